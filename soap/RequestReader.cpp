@@ -10,6 +10,7 @@
 #include "soap/ChunkDecoder.h"
 #include "soap/HttpHead.h"
 #include "soap/RequestLimits.h"
+#include "soap/ServiceContract.h"
 #include "soap/XmlReader.h"
 #include "stdsoap2.h"
 
@@ -19,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 static_assert(RequestLimits::kMaxHeaderLineBytes + 2 <= SOAP_HDRLEN,
               "the runtime could not read a header line the head may hold");
+static_assert(RequestLimits::kMaxNameBytes + 1 == SOAP_TAGLEN,
+              "the runtime keeps a name in SOAP_TAGLEN bytes with its NUL and cuts a longer one");
 
 // Longest wait for a refused body's sender to stop, so the answer is not lost to a reset.
 constexpr std::chrono::milliseconds kDrainTime(1000);
@@ -27,33 +30,44 @@ constexpr std::chrono::milliseconds kDrainTime(1000);
 // place it is applied (the runtime's own limit is left unset).
 bool BeyondSizeCap(unsigned long long bytes) { return bytes > RequestLimits::kMaxBytes; }
 
-// Inflates a compressed body, at most the size cap; false when it is broken or too large.
-// 15 + 32 takes gzip and zlib streams, -15 a raw deflate stream.
-bool Inflate(const std::string& in, int windowBits, std::string& out, bool& tooLarge)
+enum class Inflated { kWhole, kBroken, kTooLarge, kTooCompressed };
+
+// Inflates a compressed body, at most the size cap and at most kMaxInflateRatio times its own
+// size, and stops as soon as either is passed. 15 + 32 takes gzip and zlib streams, -15 a raw
+// deflate stream.
+Inflated Inflate(const std::string& in, int windowBits, std::string& out)
 {
     out.clear();
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit2(&z, windowBits) != Z_OK)
-        return false;
+        return Inflated::kBroken;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
+    const std::size_t ratioCap = in.size() * RequestLimits::kMaxInflateRatio;
     char block[16384];
     int status = Z_OK;
+    Inflated result = Inflated::kBroken;
     while (status == Z_OK) {
         z.next_out = reinterpret_cast<Bytef*>(block);
         z.avail_out = sizeof block;
         status = inflate(&z, Z_NO_FLUSH);
         out.append(block, sizeof block - z.avail_out);
         if (BeyondSizeCap(out.size())) {
-            tooLarge = true;
+            result = Inflated::kTooLarge;
+            break;
+        }
+        if (out.size() > ratioCap) {
+            result = Inflated::kTooCompressed;
             break;
         }
         if (status == Z_BUF_ERROR && z.avail_in == 0)
             break;
     }
     inflateEnd(&z);
-    return status == Z_STREAM_END && !tooLarge;
+    if (status == Z_STREAM_END && result == Inflated::kBroken)
+        result = Inflated::kWhole;
+    return result;
 }
 
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -303,20 +317,23 @@ int RequestReader::CheckBody(const HttpHead& head, std::string& body)
 {
     if (head.coding != HttpHead::Coding::kIdentity) {
         std::string inflated;
-        bool tooLarge = false;
-        const bool inflatedOk = Inflate(body, 15 + 32, inflated, tooLarge) ||
-                                (!tooLarge && head.coding == HttpHead::Coding::kDeflate &&
-                                 Inflate(body, -15, inflated, tooLarge));
-        if (!inflatedOk) {
-            if (tooLarge)
-                return RefuseHttp(413, nullptr);
-            return RefuseForm(1, "Malformed compressed request body", nullptr);
+        Inflated result = Inflate(body, 15 + 32, inflated);
+        if (result == Inflated::kBroken && head.coding == HttpHead::Coding::kDeflate)
+            result = Inflate(body, -15, inflated);
+        if (result == Inflated::kTooLarge)
+            return RefuseHttp(413, nullptr);
+        if (result == Inflated::kTooCompressed) {
+            static const std::string detail = "a body that inflates to more than " +
+                                              std::to_string(RequestLimits::kMaxInflateRatio) + " times its size";
+            return RefuseHttp(413, detail.c_str());
         }
+        if (result == Inflated::kBroken)
+            return RefuseForm(1, "Malformed compressed request body", nullptr);
         body.swap(inflated);
     }
-    XmlReading reading = ReadXml(body);
-    if (reading.problem)
-        return RefuseForm(reading.envelopeVersion, "Malformed XML request", reading.problem);
+    XmlReading reading = ReadXml(body, &kServiceContract);
+    if (!reading.problem.empty())
+        return RefuseForm(reading.envelopeVersion, "Malformed XML request", reading.problem.c_str());
     // What the runtime parses is what the reader wrote.
     body.swap(reading.canonical);
     return SOAP_OK;

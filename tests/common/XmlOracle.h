@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "soap/ServiceContract.h"
 #include "soap/XmlReader.h"
 
 namespace corvane_test {
@@ -100,8 +101,8 @@ struct Dump {
 
 inline void IgnoreErrors(void*, xmlErrorPtr) {}
 
-// The daemon reads a raw ETB (0x17), the "setconfig" separator, where character data stands;
-// libxml2 is given a private-use character in its place, which XML allows exactly there.
+// The daemon reads a raw ETB (0x17), the "setconfig" separator, in a field's text; libxml2 is
+// given a private-use character in its place, which XML allows there.
 inline std::string EtbAsPrivateUse(const std::string& text)
 {
     std::string out;
@@ -178,23 +179,30 @@ inline OracleReading ReadCanonicalWithLibxml2(const std::string& canonical)
     return ReadWithLibxml2(text);
 }
 
-// Empty when the daemon's reader and libxml2 agree on the body, else what they disagree on.
+// Empty when the daemon's reader, held to the service's contract, and libxml2 agree on the
+// body, else what they disagree on. What the contract refuses of well-formed XML (an element or
+// a type other than a string in a field, the setconfig separator outside a field's text) is
+// refused by design.
 inline std::string Disagreement(const std::string& body)
 {
-    const XmlReading ours = ReadXml(body);
-    if (ours.problem && ours.overLimit)
+    const XmlReading ours = ReadXml(body, &kServiceContract);
+    if (!ours.problem.empty() && ours.overLimit)
         return std::string();  // a cap of ours that well-formed XML may exceed
     // libxml2 takes a NUL after the root for the end of its input; XML allows no NUL anywhere.
     if (body.find('\0') != std::string::npos)
-        return ours.problem ? std::string() : "accepted a NUL";
-    const OracleReading theirs = ReadWithLibxml2(oracle_detail::EtbAsPrivateUse(body));
+        return ours.problem.empty() ? "accepted a NUL" : std::string();
+    const std::string mapped = oracle_detail::EtbAsPrivateUse(body);
+    const OracleReading theirs = ReadWithLibxml2(mapped);
     if (!theirs.accepted || theirs.refusedByDesign) {
-        if (ours.problem)
+        if (!ours.problem.empty())
             return std::string();
         return theirs.accepted ? "accepted what the daemon refuses by design" : "accepted what libxml2 refuses";
     }
-    if (ours.problem)
-        return std::string("refused what libxml2 accepts: ") + ours.problem;
+    if (!ours.problem.empty()) {
+        if (ReadXml(mapped).problem.empty())
+            return std::string();
+        return "refused what libxml2 accepts: " + ours.problem;
+    }
     const OracleReading canonical = ReadCanonicalWithLibxml2(oracle_detail::EtbAsPrivateUse(ours.canonical));
     if (!canonical.accepted || canonical.refusedByDesign)
         return "the canonical form is not well-formed: " + ours.canonical;

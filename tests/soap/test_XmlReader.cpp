@@ -10,6 +10,7 @@
 #include "common/TestSupport.h"
 #include "common/XmlOracle.h"
 #include "soap/RequestLimits.h"
+#include "soap/ServiceContract.h"
 #include "soap/XmlReader.h"
 
 namespace {
@@ -30,6 +31,16 @@ std::string Attributes(size_t n, const std::string& prefix, bool canonical = fal
 const size_t kAttrs = RequestLimits::kMaxAttributesPerElement;
 const size_t kNs = RequestLimits::kMaxNamespacesInScope;
 const size_t kDepth = RequestLimits::kMaxNesting;
+const size_t kNames = RequestLimits::kMaxAttributeNames;
+
+// n sibling elements, each with an attribute of a name of its own.
+std::string NamedSiblings(size_t n, bool canonical = false)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += "<b a" + std::to_string(i) + (canonical ? "=\"\"/>" : "=''/>");
+    return out;
+}
 
 struct Accepted {
     const char* what;
@@ -58,6 +69,7 @@ const Accepted kAccepted[] = {
     // Line ends: CR LF and a lone CR read as LF; in a value, white space as a space, except
     // what a reference wrote.
     {"line ends in text", "<a>1\r\n2\r3\n\r</a>", "<a>1\n2\n3\n\n</a>"},
+    {"line ends in character data", "<a><![CDATA[x\r\ny\rz]]></a>", "<a>x\ny\nz</a>"},
     {"line ends and tabs in a value", "<a x='1\r\n2\t3\n4&#10;&#13;&#9;'/>", "<a x=\"1 2 3 4\n\r\t\"/>"},
     {"UTF-8 text and names", "<\xC3\xA9l \xE2\x82\xACx='\xF0\x9F\x98\x80'>\xE2\x82\xAC</\xC3\xA9l>",
      "<\xC3\xA9l \xE2\x82\xACx=\"\xF0\x9F\x98\x80\">\xE2\x82\xAC</\xC3\xA9l>"},
@@ -69,6 +81,13 @@ const Accepted kAccepted[] = {
      "<a p:x=\"1\" q:x=\"2\" x=\"3\" xmlns:p=\"u\" xmlns:q=\"v\"/>"},
     {"a prefix bound again inside", "<p:a xmlns:p='u'><p:b xmlns:p='v'/></p:a>",
      "<p:a xmlns:p=\"u\"><p:b xmlns:p=\"v\"/></p:a>"},
+    // Namespaces are told apart by their whole URI, wherever each was declared.
+    {"URIs that differ in their last byte only", "<a xmlns:p='urn:xy' xmlns:q='urn:xz' p:x='1' q:x='2'/>",
+     "<a xmlns:p=\"urn:xy\" xmlns:q=\"urn:xz\" p:x=\"1\" q:x=\"2\"/>"},
+    {"one URI declared again after its element ended", "<a><b xmlns:p='u' p:x='1'/><c xmlns:q='u' q:x='1'/></a>",
+     "<a><b xmlns:p=\"u\" p:x=\"1\"/><c xmlns:q=\"u\" q:x=\"1\"/></a>"},
+    {"a prefix that hid another in scope again", "<a xmlns:p='u'><b xmlns:p='v'/><p:c xmlns:q='v' p:x='' q:x=''/></a>",
+     "<a xmlns:p=\"u\"><b xmlns:p=\"v\"/><p:c xmlns:q=\"v\" p:x=\"\" q:x=\"\"/></a>"},
     {"white space after the root", "<a/>\n \r\n\t", "<a/>"},
     {"attributes at the limit", "<a" + Attributes(kAttrs, "b") + "/>", "<a" + Attributes(kAttrs, "b", true) + "/>"},
     {"namespaces at the limit in two levels",
@@ -76,12 +95,14 @@ const Accepted kAccepted[] = {
      "<a" + Attributes(kNs / 2, "xmlns:p", true) + "><b" + Attributes(kNs - kNs / 2, "xmlns:q", true) + "/></a>"},
     {"the declarations of siblings do not add up", "<a>" + Repeat("<b" + Attributes(kNs, "xmlns:p") + "/>", 3) + "</a>",
      "<a>" + Repeat("<b" + Attributes(kNs, "xmlns:p", true) + "/>", 3) + "</a>"},
+    {"attribute names at the limit, one an element", "<a>" + NamedSiblings(kNames) + "</a>",
+     "<a>" + NamedSiblings(kNames, true) + "</a>"},
+    {"names used again do not add up", "<a>" + Repeat(NamedSiblings(kNames), 3) + "</a>",
+     "<a>" + Repeat(NamedSiblings(kNames, true), 3) + "</a>"},
     {"nesting at the limit, an empty element included", Repeat("<a>", kDepth - 1) + "<a/>" + Repeat("</a>", kDepth - 1),
      Repeat("<a>", kDepth - 1) + "<a/>" + Repeat("</a>", kDepth - 1)},
-    {"the setconfig separator where character data stands", "<a x='1\x17'>c\x17" "data<![CDATA[\x17]]><!--\x17--></a>",
-     "<a x=\"1\x17\">c\x17" "data\x17</a>"},
-    {"a name at the limit", "<" + std::string(RequestLimits::kMaxNameBytes, 'n') + "/>",
-     "<" + std::string(RequestLimits::kMaxNameBytes, 'n') + "/>"},
+    // The runtime keeps a name in 1024 bytes with its terminating NUL.
+    {"a name of 1023 bytes", "<" + std::string(1023, 'n') + "/>", "<" + std::string(1023, 'n') + "/>"},
 };
 
 struct Refused {
@@ -120,7 +141,8 @@ const Refused kRefused[] = {
     {"a raw NUL", std::string("<a>echo\0x</a>", 12), "a character XML does not allow"},
     {"a raw control character in a value", "<a x='\x01'/>", "a character XML does not allow"},
     {"a raw U+FFFE", "<a>\xEF\xBF\xBE</a>", "a character XML does not allow"},
-    {"the setconfig separator in a name", "<a\x17/>", "a character that cannot stand in a name"},
+    {"the setconfig separator in a name", "<a\x17/>", "a character XML does not allow"},
+    {"the setconfig separator in text without a contract", "<a>c\x17</a>", "a character XML does not allow"},
     {"the setconfig separator as a reference", "<a>&#x17;</a>", "character reference to a character XML does not allow"},
     {"an encoding other than UTF-8", "<?xml version='1.0' encoding='ISO-8859-1'?><a/>", "an encoding other than UTF-8"},
     {"UTF-16 named", "<?xml version='1.0' encoding='UTF-16'?><a/>", "an encoding other than UTF-8"},
@@ -162,6 +184,9 @@ const Refused kRefused[] = {
     {"an undeclared element prefix", "<w:a/>", "a namespace prefix that is not declared"},
     {"an undeclared attribute prefix", "<a w:p='1'/>", "a namespace prefix that is not declared"},
     {"a prefix used outside its element", "<a><b xmlns:w='u'/><w:c/></a>", "a namespace prefix that is not declared"},
+    {"a prefix used after its element ended", "<a><b xmlns:w='u'></b><w:c/></a>", "a namespace prefix that is not declared"},
+    {"a prefix declared on a sibling, in an attribute", "<a><b xmlns:w='u'></b><c w:x=''/></a>",
+     "a namespace prefix that is not declared"},
     {"an element in xmlns", "<xmlns:a/>", "a namespace prefix that is not declared"},
     {"a prefix bound to nothing", "<a xmlns:w=''/>", "a prefix declared with an empty namespace"},
     {"xml bound to another namespace", "<a xmlns:xml='urn:x'/>", "the prefix xml bound to another namespace, or its namespace to another prefix"},
@@ -172,6 +197,12 @@ const Refused kRefused[] = {
     {"a repeated attribute", "<a x='1' x='2'></a>", "repeated attribute"},
     {"a repeated namespace declaration", "<a xmlns:q='u' xmlns:q='v'/>", "repeated attribute"},
     {"one expanded name under two prefixes", "<a p:x='1' q:x='2' xmlns:p='u' xmlns:q='u'/>", "repeated attribute"},
+    {"one expanded name, its URI declared on two elements", "<a xmlns:p='urn:x'><b xmlns:q='urn:x' p:x='1' q:x='2'/></a>",
+     "repeated attribute"},
+    {"one expanded name, one URI written with a reference", "<a xmlns:p='u&#114;n' xmlns:q='urn' p:x='1' q:x='2'/>",
+     "repeated attribute"},
+    {"one expanded name, the prefix bound again to the same URI", "<a xmlns:p='u'><b xmlns:q='u' xmlns:p='u' p:x='' q:x=''/></a>",
+     "repeated attribute"},
     {"the last attribute repeats the first", "<a" + Attributes(kAttrs - 1, "b") + " b0='v'/>", "repeated attribute"},
     // Structure.
     {"a mismatched end tag", "<a><b></c></a>", "end tag does not match its start tag"},
@@ -204,14 +235,19 @@ const Refused kOverLimit[] = {
      "too many namespace declarations in scope"},
     {"nested too deeply, by an empty element", Repeat("<a>", kDepth) + "<a/>" + Repeat("</a>", kDepth),
      "elements nested too deeply"},
-    {"a name too long", "<a " + std::string(RequestLimits::kMaxNameBytes + 1, 'n') + "='1'/>", "a name too long"},
+    {"a name of 1024 bytes", "<a " + std::string(1024, 'n') + "='1'/>", "a name too long"},
+    {"one attribute name more than the limit", "<a>" + NamedSiblings(kNames + 1) + "</a>",
+     "too many attribute names in one document"},
+    {"declarations count as names", "<a xmlns:p='u'>" + NamedSiblings(kNames) + "</a>",
+     "too many attribute names in one document"},
+    {"a prefixed name of 1024 bytes", "<p:" + std::string(1022, 'n') + " xmlns:p='u'/>", "a name too long"},
 };
 
 TEST(XmlReader, AcceptedBodiesInCanonicalForm)
 {
     for (const Accepted& c : kAccepted) {
         const XmlReading reading = ReadXml(c.body);
-        EXPECT_EQ(reading.problem, nullptr) << c.what << ": " << reading.problem;
+        EXPECT_EQ(reading.problem, "") << c.what;
         EXPECT_EQ(reading.canonical, c.canonical) << c.what;
     }
 }
@@ -220,7 +256,7 @@ TEST(XmlReader, RefusedBodiesAreNamed)
 {
     auto expect = [](const Refused& c, bool overLimit) {
         const XmlReading reading = ReadXml(c.body);
-        EXPECT_STREQ(reading.problem, c.problem) << c.what;
+        EXPECT_EQ(reading.problem, c.problem) << c.what;
         EXPECT_EQ(reading.canonical, "") << c.what;
         EXPECT_EQ(reading.overLimit, overLimit) << c.what;
     };
@@ -239,7 +275,7 @@ TEST(XmlReader, CanonicalFormReadsAsItself)
         if (c.canonical.find_first_of("\t\r") != std::string::npos)
             continue;
         const XmlReading again = ReadXml(c.canonical);
-        EXPECT_EQ(again.problem, nullptr) << c.what;
+        EXPECT_EQ(again.problem, "") << c.what;
         EXPECT_EQ(again.canonical, c.canonical) << c.what;
     }
 }
@@ -258,6 +294,9 @@ TEST(XmlReader, EnvelopeVersionTable)
         {"SOAP 1.2 as the default namespace, after a declaration and a comment",
          "\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<Envelope a='1' xmlns = 'http://www.w3.org/2001/12/soap-envelope'>", 2},
         {"SOAP 1.2 accepted", "<e:Envelope xmlns:e='http://www.w3.org/2003/05/soap-envelope'/>", 2},
+        {"SOAP 1.2 below a SOAP 1.1 root, refused later",
+         "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><e:Body xmlns:e='http://www.w3.org/2003/05/soap-envelope'></x>",
+         1},
         {"SOAP 1.2 bound to another prefix", "<s:Envelope xmlns:e='http://www.w3.org/2003/05/soap-envelope' xmlns:s='u'>", 1},
         {"SOAP 1.2 in the text only", "<s:E xmlns:s='u'>http://www.w3.org/2003/05/soap-envelope</s:E>", 1},
         {"a truncated root tag", "<e:Envelope xmlns:e='http://www.w3.org/2003/05/soap-", 1},
@@ -266,6 +305,82 @@ TEST(XmlReader, EnvelopeVersionTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadXml(c.body).envelopeVersion, c.version) << c.what;
+}
+
+// A SOAP 1.1 request of the operation `operation` holding `inside`; `declarations` go on the
+// envelope, beside those of SOAP, XML Schema and the service (prefix w).
+std::string Request(const std::string& operation, const std::string& inside, const std::string& declarations = "")
+{
+    return "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/' xmlns:w='urn:w' "
+           "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xsd='http://www.w3.org/2001/XMLSchema'" +
+           declarations + "><s:Body><w:" + operation + ">" + inside + "</w:" + operation + "></s:Body></s:Envelope>";
+}
+
+// The contract's fields hold text alone, and only their text may hold the setconfig separator;
+// what the runtime skips (a field's second occurrence, children it does not know) is not
+// looked at, and without the contract a document is just XML.
+TEST(XmlReader, ContractFieldsAreText)
+{
+    const struct {
+        const char* what;
+        std::string body;
+        const char* problem;  // "" when accepted
+        std::string written;  // a part of the canonical form, when accepted
+    } cases[] = {
+        {"the separator in a field's text", Request("command", "<parameters>a\x17" "b</parameters>"), "",
+         "<parameters>a\x17" "b</parameters>"},
+        {"the separator in a field's character data", Request("command", "<parameters><![CDATA[a\x17<]]></parameters>"), "",
+         "<parameters>a\x17&lt;</parameters>"},
+        {"fields typed as strings", Request("command", "<plugin xsi:type='xsd:string'>p</plugin><command xsi:type=' x:string '>get</command>",
+                                            " xmlns:x='http://schemas.xmlsoap.org/soap/encoding/'"),
+         "", "<command xsi:type=\" x:string \">get</command>"},
+        {"a string type in an older schema", Request("get-plugin-config", "<plugin xsi:type='o:string' xmlns:o='http://www.w3.org/1999/XMLSchema'>p</plugin>"),
+         "", ""},
+        {"a field's second occurrence, which the runtime skips",
+         Request("command", "<plugin>p</plugin><plugin><b/>\x17</plugin>"), "a character XML does not allow", ""},
+        {"an element in a field's second occurrence", Request("command", "<plugin>p</plugin><plugin><b/></plugin>"), "", ""},
+        {"an element in a child the operation does not know", Request("command", "<plugins><b/></plugins><x:plugin/>", " xmlns:x='u'"), "", ""},
+        {"a field's name in an operation that has no such field", Request("list-plugins", "<plugin><b/></plugin>"), "", ""},
+        {"an operation's name outside the Body", "<s:Envelope xmlns:s='u'><s:Header><command><plugin><b/></plugin></command></s:Header></s:Envelope>",
+         "", ""},
+        {"another type named string", Request("command", "<command xsi:type='x:string' xmlns:x='urn:other'>c</command>"),
+         "the field 'command' is typed as something other than a string", ""},
+        // The runtime takes a field by its local name, in whatever namespace.
+        {"an element in a field", Request("command", "<plugin>p</plugin><parameters>a<b/>c</parameters>"),
+         "an element inside the field 'parameters'", ""},
+        {"an element in a field in another namespace", Request("get-plugin-config", "<x:plugin xmlns:x='urn:x'>p<x:q/></x:plugin>"),
+         "an element inside the field 'plugin'", ""},
+        {"an empty element in a field", Request("command", "<command><b/></command>"), "an element inside the field 'command'", ""},
+        {"a field typed base64Binary", Request("command", "<command xsi:type='xsd:base64Binary'>Z2V0</command>"),
+         "the field 'command' is typed as something other than a string", ""},
+        {"a field typed int", Request("get-plugin-config", "<plugin xsi:type='xsd:int'>1</plugin>"),
+         "the field 'plugin' is typed as something other than a string", ""},
+        {"a field typed with an undeclared prefix", Request("command", "<parameters xsi:type='q:string'/>"),
+         "the field 'parameters' is typed as something other than a string", ""},
+        {"a field typed in no namespace", Request("command", "<parameters xsi:type='string'/>"),
+         "the field 'parameters' is typed as something other than a string", ""},
+        // The separator anywhere but in a field's text.
+        {"the separator in a field's attribute", Request("command", "<parameters a='\x17'/>"), "a character XML does not allow", ""},
+        {"the separator in a comment in a field", Request("command", "<parameters><!--\x17--></parameters>"),
+         "a character XML does not allow", ""},
+        {"the separator in a namespace URI", Request("command", "<parameters/>", " xmlns:x='u\x17'"), "a character XML does not allow", ""},
+        {"the separator directly in the Envelope",
+         "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'>\x17<s:Body/></s:Envelope>", "a character XML does not allow", ""},
+        {"the separator in the operation's text", Request("command", "\x17"), "a character XML does not allow", ""},
+    };
+    for (const auto& c : cases) {
+        const XmlReading reading = ReadXml(c.body, &kServiceContract);
+        EXPECT_EQ(reading.problem, c.problem) << c.what;
+        if (*c.problem == '\0') {
+            EXPECT_NE(reading.canonical.find(c.written), std::string::npos) << c.what << ": " << reading.canonical;
+        }
+        // Without the contract the separator is refused everywhere, and elements and types are
+        // what XML makes them.
+        const XmlReading plain = ReadXml(c.body);
+        const bool separator = c.body.find('\x17') != std::string::npos;
+        EXPECT_EQ(plain.problem, separator ? "a character XML does not allow" : "") << c.what;
+        EXPECT_EQ(corvane_test::Disagreement(c.body), "") << c.what;
+    }
 }
 
 // Every body above, and every seed of the fuzz target, read alike by libxml2.

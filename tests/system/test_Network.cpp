@@ -31,9 +31,6 @@ constexpr double kDeadline = 3.0;
 constexpr double kAtOnce = 1.0;
 // How far past the deadline a connection may still be ended on a busy machine.
 constexpr double kLate = 1.0;
-// CPU seconds a body under the size cap may cost at most, sanitizers and a busy machine
-// included; a reader that is not linear in the body takes many seconds.
-constexpr double kLittleCpu = 1.5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -440,10 +437,13 @@ TEST_F(Network, ChunkedBodiesReadToTheirEnd)
     EXPECT_EQ(refused.status, 413) << refused.raw.substr(0, 300);
 }
 
-// The costliest bodies under the size cap, one for each of the reader's limits and for markup
-// that hides attributes from a lenient reader, cost little CPU: each is read in one linear pass
-// and refused or served. (Hidden in an instruction, 40,000 attributes once cost 6.8 s, and
-// 100,000 behind a bare '&' a minute.)
+// The costliest bodies under the size cap, one for each of the reader's limits, for markup that
+// hides attributes from a lenient reader, for namespaces that only their URIs' last bytes tell
+// apart and for the attribute names the runtime keeps, cost little CPU: each is read in one
+// linear pass and refused or served, at a few times what a plain body of the same size costs,
+// measured in the same run. A compressed body inflating beyond the ratio cap is refused as it
+// inflates. (Hidden in an instruction, 40,000 attributes once cost 6.8 s, 100,000 behind a
+// bare '&' a minute, the 512 KiB URI 10 s and a new prefix on every element 46 s.)
 TEST_F(Network, CostliestBodiesCostLittleCpu)
 {
     const size_t cap = RequestLimits::kMaxBytes;
@@ -471,20 +471,55 @@ TEST_F(Network, CostliestBodiesCostLittleCpu)
             out += " " + prefix + std::to_string(i) + "=''";
         return out;
     };
-    std::string namespaces;
-    for (size_t i = 0; i < RequestLimits::kMaxNamespacesInScope - 2; ++i)
-        namespaces += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    // The envelope declares two namespaces already, which are attribute names of the document
+    // too: `names` more fit under either cap.
+    const size_t names = std::min(RequestLimits::kMaxNamespacesInScope, RequestLimits::kMaxAttributeNames) - 2;
+    auto declarations = [](size_t n, const std::string& uri) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += " xmlns:p" + std::to_string(i) + "='" + uri + std::to_string(i) + "'";
+        return out;
+    };
+    auto spread = [](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += " p" + std::to_string(i) + ":a=''";
+        return out;
+    };
+    auto prefixed = [](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += " p:a" + std::to_string(i) + "=''";
+        return out;
+    };
+    const std::string longUri(8 * 1024, 'u');
     const std::string deep = "<d>";
+    const std::string uri512k = "<h xmlns:p='" + std::string(512 * 1024, 'u') + "'>";
+    const std::string gzipped = "Content-Encoding: gzip\r\n";
     const struct {
         const char* what;
         std::string body;
+        bool gzip;
+        int status;
     } cases[] = {
-        {"attributes hidden in an instruction", filled("<?p ? ><x", " a@=''", "/>?>")},
-        {"attributes hidden behind a bare '&'", filled("<x>demo&<!--xyz</x><x", " a@=''", "/><x>e--></x>")},
-        {"attributes hidden in a comment", filled("<!-- -- ><x", " a@=''", "/>-->")},
-        {"elements with the most attributes", filled("", "<x" + attributes(RequestLimits::kMaxAttributesPerElement, "a") + "/>")},
+        {"attributes hidden in an instruction", filled("<?p ? ><x", " a@=''", "/>?>"), false, 500},
+        {"attributes hidden behind a bare '&'", filled("<x>demo&<!--xyz</x><x", " a@=''", "/><x>e--></x>"), false, 500},
+        {"attributes hidden in a comment", filled("<!-- -- ><x", " a@=''", "/>-->"), false, 500},
+        {"elements with the most attributes", filled("", "<x" + attributes(names, "a") + "/>"), false, 200},
         {"prefixes looked up through the most declarations",
-         filled("<n" + namespaces + ">", "<p0:x p0:a='' p1:b='' p2:c=''/>", "</n>")},
+         filled("<n" + declarations(names - 3, "urn:") + ">", "<p0:x p0:a='' p1:b='' p2:c=''/>", "</n>"), false, 200},
+        {"one prefix bound to a 512 KiB URI, elements of the most attributes it qualifies",
+         filled(uri512k, "<x" + prefixed(names - 1) + "/>", "</h>"), false, 200},
+        {"URIs of 8 KiB that differ in their last bytes, elements of as many attributes they qualify",
+         filled("<h" + declarations(names / 2, longUri) + ">", "<x" + spread(names / 2) + "/>", "</h>"), false, 200},
+        // As first measured: beyond the cap on attribute names, and compressed beyond the ratio.
+        {"one prefix bound to a 512 KiB URI, elements of 64 attributes it qualifies", filled(uri512k, "<x" + prefixed(64) + "/>", "</h>"),
+         false, 500},
+        {"the same, compressed", filled(uri512k, "<x" + prefixed(64) + "/>", "</h>"), true, 413},
+        {"62 URIs of 8 KiB that differ in their last bytes, elements of 62 attributes they qualify",
+         filled("<h" + declarations(62, longUri) + ">", "<x" + spread(62) + "/>", "</h>"), false, 500},
+        {"the same, compressed", filled("<h" + declarations(62, longUri) + ">", "<x" + spread(62) + "/>", "</h>"), true, 413},
+        {"empty elements, compressed about 900 times", filled("", "<a/>"), true, 413},
         {"elements nested the deepest",
          filled("", [&] {
              std::string unit;
@@ -493,21 +528,44 @@ TEST_F(Network, CostliestBodiesCostLittleCpu)
              for (unsigned i = 0; i + 4 < RequestLimits::kMaxNesting; ++i)
                  unit += "</d>";
              return unit;
-         }())},
-        {"the longest names", filled("", "<" + std::string(RequestLimits::kMaxNameBytes, 'n') + "/>")},
-        {"character references", filled("<x>", "&#x0000041;", "</x>")},
+         }()),
+         false, 200},
+        {"the longest names", filled("", "<" + std::string(RequestLimits::kMaxNameBytes, 'n') + "/>"), false, 200},
+        {"character references", filled("<x>", "&#x0000041;", "</x>"), false, 200},
+        // The runtime walks every attribute name it has met at each element.
+        {"an attribute of a name of its own on every element", filled("", "<x a@=''/>"), false, 500},
+        {"a namespace prefix of its own declared on every element", filled("", "<x xmlns:p@='u'/>"), false, 500},
+        {"the most attribute names, then empty elements", filled("<x" + attributes(names, "a") + "/>", "<a/>"), false, 200},
     };
+    // Each body is sent a few times, so that the CPU clock's ticks are small against the sum.
+    const int rounds = 6;
+    auto cpu = [&](const std::string& request, int status) {
+        const double before = CpuSeconds(daemon->pid());
+        for (int i = 0; i < rounds; ++i) {
+            const HttpAnswer a = ExchangeOpen(port, request, std::chrono::seconds(90));
+            EXPECT_EQ(a.status, status) << FaultOf(a.body).string << ": " << FaultOf(a.body).detail;
+            if (status == 200) {
+                EXPECT_EQ(ElementText(a.body, "result"), "*");
+            }
+        }
+        return CpuSeconds(daemon->pid()) - before;
+    };
+    const std::string plain = filled("<x>", "plain text ", "</x>");
+    ASSERT_GE(plain.size(), cap - 16);
+    const double plainCpu = cpu(RawPost(plain), 200);
+    std::printf("plain text, %zu bytes: %.3f s of CPU for %d\n", plain.size(), plainCpu, rounds);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_LE(c.body.size(), cap);
-        const double before = CpuSeconds(daemon->pid());
-        HttpAnswer a = ExchangeOpen(port, RawPost(c.body), std::chrono::seconds(90));
-        const double used = CpuSeconds(daemon->pid()) - before;
-        std::printf("%s, %zu bytes: %.3f s of CPU, answered %d\n", c.what, c.body.size(), used, a.status);
-        EXPECT_GT(a.status, 0) << "no answer";
-        EXPECT_LT(used, kLittleCpu);
+        const std::string request = c.gzip ? RawPost(Gzip(c.body), gzipped) : RawPost(c.body);
+        const double used = cpu(request, c.status);
+        std::printf("%s, %zu bytes (%zu sent): %.3f s of CPU for %d, answered %d\n", c.what, c.body.size(),
+                    request.size(), used, rounds, c.status);
+        // The runtime's own work on a dense body of elements and attribute names comes to about
+        // eight times a plain body's (its reading of a plain body is a fast skip); a cost that
+        // grows with the shape is many times more. A clock tick a request for the rest.
+        EXPECT_LE(used, 10 * plainCpu + rounds * 0.01);
     }
-    EXPECT_EQ(ElementText(ExchangeOpen(port, RawPost(good), std::chrono::seconds(30)).body, "result"), "*");
 }
 
 // A chunked body is parsed as the check saw it. This one is framed so that a reader taking a
@@ -602,8 +660,32 @@ TEST_F(Network, LimitsHoldAtTheirValues)
     // Envelope, Body and the operation are three levels of the document.
     const std::string deepest = nested(RequestLimits::kMaxNesting - 3);
     const std::string tooDeep = nested(RequestLimits::kMaxNesting - 2);
-    auto sized = [&](size_t bytes) {
-        return plain.substr(0, operation) + std::string(bytes - plain.size(), ' ') + plain.substr(operation);
+    // White space drawn at random, so that a body compresses about as much as a real one, or
+    // for its first `random` bytes only, so that it compresses as much as wanted.
+    auto sized = [&](size_t bytes, size_t random = std::string::npos) {
+        std::string padding(bytes - plain.size(), ' ');
+        unsigned state = 12345;
+        for (size_t i = 0; i < padding.size() && i < random; ++i) {
+            state = state * 1103515245 + 12345;
+            padding[i] = " \t\n"[(state >> 16) % 3];
+        }
+        return plain.substr(0, operation) + padding + plain.substr(operation);
+    };
+    // A body of 256 KiB whose compressed form is about `ratio` times smaller.
+    auto compressed = [&](double ratio) {
+        const size_t bytes = 256 * 1024;
+        size_t random = static_cast<size_t>(4 * bytes / ratio);
+        std::string gz;
+        for (int i = 0; i < 20; ++i) {
+            gz = Gzip(sized(bytes, random));
+            const double got = static_cast<double>(bytes) / static_cast<double>(gz.size());
+            if (std::abs(got - ratio) < ratio / 20)
+                break;
+            random = static_cast<size_t>(static_cast<double>(random) * got / ratio);
+        }
+        const double got = static_cast<double>(bytes) / static_cast<double>(gz.size());
+        EXPECT_NEAR(got, ratio, ratio / 10) << "the body's compression could not be set";
+        return gz;
     };
     const std::string atCap = sized(RequestLimits::kMaxBytes);
     const std::string overCap = sized(RequestLimits::kMaxBytes + 1);
@@ -622,6 +704,10 @@ TEST_F(Network, LimitsHoldAtTheirValues)
         {"one byte more", RawPost(overCap), 413, ""},
         {"one byte more in chunks", chunkedHead + Chunked(overCap, 65536), 413, ""},
         {"one byte more once inflated", RawPost(Gzip(overCap), gzipped), 413, ""},
+        // Between half the ratio cap and the cap, and between the cap and twice it.
+        {"a body inflating 150 times its size", RawPost(compressed(150), gzipped), 200, ""},
+        {"a body inflating 300 times its size", RawPost(compressed(300), gzipped), 413,
+         "a body that inflates to more than 200 times its size"},
         {"nesting at the limit", RawPost(deepest), 200, ""},
         {"one level more", RawPost(tooDeep), 500, "elements nested too deeply"},
     };

@@ -280,6 +280,64 @@ TEST_F(Service, BodiesReadAsAStrictParserReadsThem)
     EXPECT_EQ(CountOf(Log(), " --echo "), 4) << Log();
 }
 
+// The fields of the operations hold text alone: a child element, or a type that makes the text
+// something else than the value (SOAP::Lite's base64Binary for non-ASCII strings), is refused
+// before anything runs, where the runtime would have handed the plug-in markup rebuilt as text,
+// or the base64 text itself. The setconfig separator stands in a field's text and nowhere else.
+TEST_F(Service, FieldsHoldTextAlone)
+{
+    auto request = [](const std::string& operation, const std::string& fields, const std::string& declarations = "") {
+        return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:wex=\"" + std::string(kWexNamespace) + "\"" + declarations + "><SOAP-ENV:Body><wex:" + operation + ">" +
+               fields + "</wex:" + operation + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    auto echo = [&](const std::string& parameters, const std::string& command = "<command>echo</command>") {
+        return request("command", "<plugin>thermo</plugin>" + command + "<parameters>" + parameters + "</parameters>");
+    };
+    const std::string forbidden = "a character XML does not allow";
+    const struct {
+        const char* what;
+        std::string request;
+        std::string result;  // the echo, or empty for a refusal
+        std::string detail;  // the refusal's detail
+    } cases[] = {
+        {"an element in a field", echo("a<b/>c"), "", "an element inside the field 'parameters'"},
+        {"the same text escaped", echo("a&lt;b/&gt;c"), "arg:a<b/>c\n", ""},
+        {"an element whose value holds markup", echo("<b a=\"&quot;&lt;&#10;x\"/>"), "",
+         "an element inside the field 'parameters'"},
+        {"an element in another namespace", echo("<x:b xmlns:x='urn:x'>a</x:b>"), "", "an element inside the field 'parameters'"},
+        {"an element in the plug-in's name", request("get-plugin-config", "<plugin>ther<b/>mo</plugin>"), "",
+         "an element inside the field 'plugin'"},
+        {"a command sent as base64", echo("a", "<command xsi:type=\"xsd:base64Binary\">ZWNobw==</command>"), "",
+         "the field 'command' is typed as something other than a string"},
+        {"fields typed as strings", echo("<![CDATA[a]]>", "<command xsi:type=\"xsd:string\">echo</command>"), "arg:a\n", ""},
+        {"the separator in a value", echo("<b a='\x17'/>"), "", forbidden},
+        {"the separator in a field's attribute", request("command", "<plugin>thermo</plugin><command>echo</command><parameters a='\x17'>a</parameters>"),
+         "", forbidden},
+        {"the separator in a comment", echo("a<!--\x17-->"), "", forbidden},
+        {"the separator in a namespace URI", echo("a", "<command xmlns:q='urn:\x17'>echo</command>"), "", forbidden},
+        {"the separator in the envelope's text", request("command", "\x17<plugin>thermo</plugin><command>echo</command>"), "", forbidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpAnswer a = Exchange(port, Post(c.request));
+        EXPECT_TRUE(WellFormed(a.body)) << a.raw;
+        if (c.detail.empty()) {
+            EXPECT_EQ(a.status, 200) << a.raw;
+            EXPECT_EQ(ElementText(a.body, "result"), c.result) << a.raw;
+        } else {
+            EXPECT_EQ(a.status, 500) << a.raw;
+            const SoapFault fault = FaultOf(a.body);
+            EXPECT_EQ(fault.code, "SOAP-ENV:Client");
+            EXPECT_EQ(fault.string, "Malformed XML request");
+            EXPECT_EQ(fault.detail, c.detail);
+        }
+    }
+    // Only the two that were served ran.
+    EXPECT_EQ(CountOf(Log(), " --echo "), 2) << Log();
+}
+
 // Every answer is well-formed XML, whatever characters the caller sent or a plug-in printed:
 // what XML cannot hold is answered as U+FFFD. A request holding such a character, as it is or
 // as a reference, is no XML at all and is refused before anything runs.
