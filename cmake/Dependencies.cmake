@@ -15,6 +15,10 @@ set(GSOAP_PLUGIN_DIR /usr/share/gsoap/plugin CACHE PATH "gSOAP plug-in sources")
 if(CORVANE_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The gSOAP client of the system tests, generated from the WSDL as a client author would.
+  # wsdl2h prefers a typemap.dat in its working folder; the package's is named instead.
+  find_program(WSDL2H wsdl2h REQUIRED)
+  set(GSOAP_TYPEMAP /usr/share/gsoap/WS/typemap.dat CACHE FILEPATH "wsdl2h's type map")
   # The node client of the system tests; without npm the build stops here rather than a test
   # skipping.
   find_program(NPM npm)

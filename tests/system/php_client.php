@@ -2,9 +2,9 @@
 // Calls the four operations through PHP's SoapClient in WSDL mode, an independent SOAP client,
 // loaded from the WSDL that the build generates, as methods named after the operations. Prints
 // the same lines as the other clients (see test_Clients.cpp); exits non-zero on any failure.
-// Usage: php php_client.php <wsdl> <port> [user:password]
+// Usage: php php_client.php <wsdl> <port> <set parameters> [user:password]
 
-[, $wsdl, $port] = $argv;
+[, $wsdl, $port, $setParameters] = $argv;
 $options = [
     'location' => "http://127.0.0.1:$port/",
     'cache_wsdl' => WSDL_CACHE_NONE,
@@ -13,8 +13,8 @@ $options = [
     'exceptions' => true,
     'trace' => true,
 ];
-if (isset($argv[3])) {
-    [$options['login'], $options['password']] = explode(':', $argv[3], 2);
+if (isset($argv[4])) {
+    [$options['login'], $options['password']] = explode(':', $argv[4], 2);
 }
 
 $operation = 'load';
@@ -30,6 +30,8 @@ try {
     $operation = 'command';
     $output = $client->command(['plugin' => 'thermo', 'command' => 'get', 'parameters' => ''])->result;
     echo 'command: ', json_encode($output, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES), "\n";
+    $output = $client->command(['plugin' => 'thermo', 'command' => 'set', 'parameters' => $setParameters])->result;
+    echo 'set: ', json_encode($output, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES), "\n";
     $operation = 'get_plugin_config';
     $config = $client->get_plugin_config(['plugin' => 'thermo'])->config;
     echo "get_plugin_config:\n$config";

@@ -1,8 +1,10 @@
 // The four operations through independent SOAP clients. Each loads the WSDL that the build
-// generates, unedited, points it at the test's port by its own means and prints the same lines:
+// generates, unedited (the gSOAP client is generated from it at build time), points it at the
+// test's port by its own means and prints the same lines:
 //   auth_user: <tokens>
 //   list_plugins: <names joined by ",">
 //   command: <the output of "get" as a JSON string>
+//   set: <the output of "set" with the given parameters, as a JSON string>
 //   get_plugin_config:
 //   <the description, verbatim, to the end>
 // or "<operation>: HTTP <status>" for an answer that is not 200, and exits non-zero on failure.
@@ -21,7 +23,7 @@ const std::string kNodeModules = std::string(CORVANE_BINARY_DIR) + "/tests/syste
 
 struct ClientCase {
     const char* name;
-    std::string command;   // up to the arguments <wsdl> <port> [user:password]
+    std::string command;   // up to the arguments <wsdl> <port> <set parameters> [user:password]
     std::string needs;     // a file the client cannot run without, "" for none
 };
 
@@ -33,20 +35,28 @@ const ClientCase kClients[] = {
     {"PhpSoapClient", "/usr/bin/php '" + kSystemTests + "/php_client.php'", ""},
     {"NodeSoap", "NODE_PATH='" + kNodeModules + "' node '" + kSystemTests + "/node/node_client.js'",
      kNodeModules + "/soap/package.json"},
+    {"GSoap", "'" + std::string(CORVANE_GSOAP_CLIENT) + "'", ""},
 };
+
+// A value with non-ASCII text, a character whose low byte is zero (U+1F600), and every
+// character XML escapes, set through each client; the fixture plug-in answers with the word it
+// got, so the answer shows the value as it arrived and as it came back.
+const char kSetParameters[] = R"(label="Grüße 😀 <&>\"'")";
+const std::string kSetLine = R"(set: "set label=Grüße 😀 <&>\"'\n")" "\n";
 
 struct CallerCase {
     const char* name;
     const char* credentials;  // "" for anonymous
-    const char* lines;        // what the client prints before the description
+    std::string lines;        // what the client prints before the description
     int exitStatus;
 };
 
 const CallerCase kCallers[] = {
-    {"Anonymous", "", "auth_user: *\nlist_plugins: thermo\ncommand: \"mode=auto\\nlabel=Grüße\\n\"\n", 0},
+    {"Anonymous", "",
+     "auth_user: *\nlist_plugins: thermo\ncommand: \"mode=auto\\nlabel=Grüße\\n\"\n" + kSetLine, 0},
     {"Admin", "root:pw2",
      "auth_user: *:AUTHED:admin:service:service\nlist_plugins: thermo,vault\n"
-     "command: \"mode=auto\\nlabel=Grüße\\nspeed=3\\nsecret=42\\n\"\n",
+     "command: \"mode=auto\\nlabel=Grüße\\nspeed=3\\nsecret=42\\n\"\n" + kSetLine,
      0},
     // A client author must see the rejected login as such, not as a broken answer.
     {"WrongPassword", "root:pw1", "auth_user: HTTP 401\n", 1},
@@ -56,6 +66,15 @@ struct Result {
     std::string out;
     int status = -1;
 };
+
+// One word for sh, whatever it holds.
+std::string Quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 Result RunClient(const std::string& command)
 {
@@ -84,7 +103,8 @@ TEST_P(Clients, FourOperationsFromTheGeneratedWsdl)
     const std::string marker = "get_plugin_config:\n";
     for (const CallerCase& caller : kCallers) {
         SCOPED_TRACE(caller.name);
-        std::string command = client.command + " '" + kWsdl + "' " + std::to_string(port);
+        std::string command =
+            client.command + " '" + kWsdl + "' " + std::to_string(port) + " " + Quoted(kSetParameters);
         if (*caller.credentials)
             command += std::string(" '") + caller.credentials + "'";
         Result r = RunClient(command + " 2>'" + (dir / "client.stderr") + "'");

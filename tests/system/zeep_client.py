@@ -2,7 +2,7 @@
 """Calls the four operations through zeep, an independent SOAP client, loaded from the WSDL that
 the build generates, as attributes named after the operations. Prints the same lines as the
 other clients (see test_Clients.cpp); exits non-zero on any failure.
-Usage: zeep_client.py <wsdl> <port> [user:password]"""
+Usage: zeep_client.py <wsdl> <port> <set parameters> [user:password]"""
 import json
 import sys
 
@@ -10,12 +10,12 @@ import requests
 import zeep
 from zeep.transports import Transport
 
-wsdl, port = sys.argv[1], int(sys.argv[2])
+wsdl, port, set_parameters = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 session = requests.Session()
 session.trust_env = False  # loopback only, whatever proxy the environment names
-if len(sys.argv) > 3:
-    session.auth = tuple(sys.argv[3].split(":", 1))
+if len(sys.argv) > 4:
+    session.auth = tuple(sys.argv[4].split(":", 1))
 # A 401 answer carries a SOAP Fault, which zeep raises without the HTTP status.
 statuses = []
 session.hooks["response"].append(lambda response, *args, **kwargs: statuses.append(response.status_code))
@@ -33,6 +33,8 @@ try:
     operation = "command"
     output = service.command(plugin="thermo", command="get", parameters="")
     print("command:", json.dumps(output, ensure_ascii=False))
+    output = service.command(plugin="thermo", command="set", parameters=set_parameters)
+    print("set:", json.dumps(output, ensure_ascii=False))
     operation = "get_plugin_config"
     config = service.get_plugin_config(plugin="thermo")
     sys.stdout.write("get_plugin_config:\n" + config)

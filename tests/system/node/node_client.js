@@ -2,11 +2,11 @@
 // from the WSDL that the build generates, with the promise methods it derives from the operation
 // names. Prints the same lines as the other clients (see test_Clients.cpp); exits non-zero on
 // any failure.
-// Usage: node node_client.js <wsdl> <port> [user:password]
+// Usage: node node_client.js <wsdl> <port> <set parameters> [user:password]
 'use strict';
 const soap = require('soap');
 
-const [wsdl, port, credentials] = process.argv.slice(2);
+const [wsdl, port, setParameters, credentials] = process.argv.slice(2);
 // Loopback only, whatever proxy the environment names.
 const call = { proxy: false };
 let operation = 'load';
@@ -33,6 +33,8 @@ async function main() {
   // field that the schema declares.
   const [output] = await client.commandAsync({ plugin: 'thermo', ':command': 'get', parameters: '' }, call);
   console.log(`command: ${JSON.stringify(output.result)}`);
+  const [set] = await client.commandAsync({ plugin: 'thermo', ':command': 'set', parameters: setParameters }, call);
+  console.log(`set: ${JSON.stringify(set.result)}`);
   operation = 'get_plugin_config';
   const [config] = await client.get_plugin_configAsync({ plugin: 'thermo' }, call);
   process.stdout.write(`get_plugin_config:\n${config.config}`);
