@@ -56,6 +56,8 @@ download-share|soap/DownloadLimits.h|s/kWorkersPerDownload = 2;/kWorkersPerDownl
 waiting-connections-cap|core/CorvaneCore.cpp|s/kMaxWaitingConnections = 64;/kMaxWaitingConnections = 64000;/
 deferred-accept|core/CorvaneCore.cpp|s/kDeferAcceptSeconds = 30;/kDeferAcceptSeconds = 0;/
 accept-pause|core/CorvaneCore.cpp|s/acceptPause = kAcceptPauseMicros;/acceptPause = 0;/
+pid-file-removes-any|core/PidFile.cpp|s/if \(fd_ < 0\)\n(\s*)return;\n/if (fd_ < 0) {\n$1unlink(path_.c_str());\n$1return;\n}\n/
+pid-file-kind|core/PidFile.cpp|s/&& !S_ISREG\(there.st_mode\) && !S_ISLNK\(there.st_mode\)/\&\& false/
 EOF
 }
 
