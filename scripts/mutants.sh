@@ -58,6 +58,8 @@ deferred-accept|core/CorvaneCore.cpp|s/kDeferAcceptSeconds = 30;/kDeferAcceptSec
 accept-pause|core/CorvaneCore.cpp|s/acceptPause = kAcceptPauseMicros;/acceptPause = 0;/
 pid-file-removes-any|core/PidFile.cpp|s/if \(fd_ < 0\)\n(\s*)return;\n/if (fd_ < 0) {\n$1unlink(path_.c_str());\n$1return;\n}\n/
 pid-file-kind|core/PidFile.cpp|s/&& !S_ISREG\(there.st_mode\) && !S_ISLNK\(there.st_mode\)/\&\& false/
+term-kept-ignored|core/Signals.cpp|s/if \(s.number != SIGTERM && sigaction/if (sigaction/
+child-stop-signals|plugins/CommandProcess.cpp|s/AddSignalsForChildDefaults\(&defaults\);/sigaddset(&defaults, SIGPIPE);/
 EOF
 }
 
