@@ -60,6 +60,7 @@ pid-file-removes-any|core/PidFile.cpp|s/if \(fd_ < 0\)\n(\s*)return;\n/if (fd_ <
 pid-file-kind|core/PidFile.cpp|s/&& !S_ISREG\(there.st_mode\) && !S_ISLNK\(there.st_mode\)/\&\& false/
 term-kept-ignored|core/Signals.cpp|s/if \(s.number != SIGTERM && sigaction/if (sigaction/
 child-stop-signals|plugins/CommandProcess.cpp|s/AddSignalsForChildDefaults\(&defaults\);/sigaddset(&defaults, SIGPIPE);/
+user-db-empty-reopened|auth/SQLite.cpp|s/rc = sqlite3_prepare_v2\(db, loginQuery.c_str\(\), -1, &stmt, nullptr\);/rc = SQLITE_OK;/
 EOF
 }
 

@@ -243,6 +243,8 @@ TEST_F(Startup, DiscoveryIdentityDecidesTheStart)
          "wsdd uuid could not be assigned: /var/lib/corvane/corvaned_uuid: Read-only file system"},
     };
     dir.mkdir("plugins");
+    // A user database that answers logins: an empty one would be an error line of its own.
+    ASSERT_EQ(std::system(("sqlite3 '" + (dir / "users.sqlite") + "' < '" + CORVANE_TEST_DATA + "/users.sql'").c_str()), 0);
     const std::string folder = dir / "identity";
     const std::string script = "set -e\n"
                                "V=\"$1\"; SETUP=\"$2\"; shift 2\n"
