@@ -61,6 +61,7 @@ pid-file-kind|core/PidFile.cpp|s/&& !S_ISREG\(there.st_mode\) && !S_ISLNK\(there
 term-kept-ignored|core/Signals.cpp|s/if \(s.number != SIGTERM && sigaction/if (sigaction/
 child-stop-signals|plugins/CommandProcess.cpp|s/AddSignalsForChildDefaults\(&defaults\);/sigaddset(&defaults, SIGPIPE);/
 user-db-empty-reopened|auth/SQLite.cpp|s/rc = sqlite3_prepare_v2\(db, loginQuery.c_str\(\), -1, &stmt, nullptr\);/rc = SQLITE_OK;/
+final-bound-bye|core/CorvaneCore.cpp|s/wsdd->SendFinalBye\(kByePatience\);//
 EOF
 }
 
