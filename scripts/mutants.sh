@@ -62,6 +62,8 @@ term-kept-ignored|core/Signals.cpp|s/if \(s.number != SIGTERM && sigaction/if (s
 child-stop-signals|plugins/CommandProcess.cpp|s/AddSignalsForChildDefaults\(&defaults\);/sigaddset(&defaults, SIGPIPE);/
 user-db-empty-reopened|auth/SQLite.cpp|s/rc = sqlite3_prepare_v2\(db, loginQuery.c_str\(\), -1, &stmt, nullptr\);/rc = SQLITE_OK;/
 final-bound-bye|core/CorvaneCore.cpp|s/wsdd->SendFinalBye\(kByePatience\);//
+request-line|soap/HttpHead.cpp|s/switch \(CheckRequestLine\(lines\[0\]\)\) \{/switch (0) {/
+request-line-version|soap/HttpHead.cpp|s/return version\[5\] == '1' \? 0 : 505;/return 0;/
 EOF
 }
 
