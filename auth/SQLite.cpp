@@ -124,6 +124,20 @@ private:
     bool open_ = false;
 };
 
+// Whether the connection can answer a login: its schema can be read and the login query
+// prepared on it; an SQLite result code. An empty file, or one without the users table or its
+// columns, opens as a database all the same.
+int ServesLogins(sqlite3* db, const std::string& loginQuery)
+{
+    int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, loginQuery.c_str(), -1, &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
 }  // namespace
 
 SQLite::FileStamp SQLite::StampOf(const struct stat& st)
@@ -158,6 +172,16 @@ SQLite::SQLite()
     if (existed || stat(path.c_str(), &st) == 0)
         dbStamp = StampOf(st);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Said once at start, as for a file rewritten while the daemon runs; a lock held by another
+    // process is no lasting reason, and the first login reports it if it stays.
+    const int check = ServesLogins(db, loginQuery);
+    if (check != SQLITE_OK && check != SQLITE_BUSY && check != SQLITE_LOCKED) {
+        const std::string why = sqlite3_errmsg(db);
+        Logger::GetInstance()->Log(Logger::eError, "user database " + path + " cannot be read (" + why +
+                                                       "); logins are refused until it can be read");
+        dbServes = false;
+        readFailure = why;
+    }
 }
 
 SQLite::~SQLite()
@@ -196,24 +220,29 @@ void SQLite::ReopenIfReplaced()
         return;
     const char* const how = now.SameFile(dbStamp) ? "rewritten" : "replaced";
 
-    // The old connection stays until the new one has read the new file's schema.
+    // The old connection stays until the new one has shown that it can answer logins.
     sqlite3* fresh = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &fresh, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(fresh, kBusyTimeoutMs);
-        rc = sqlite3_exec(fresh, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        rc = ServesLogins(fresh, loginQuery);
     }
     if (rc != SQLITE_OK) {
         const std::string error = fresh ? sqlite3_errmsg(fresh) : sqlite3_errstr(rc);
         sqlite3_close(fresh);
         // A file renamed over the path leaves the open connection on the old file, which still
-        // answers; one rewritten in place is the file that connection reads, so nothing answers.
-        const char* const meanwhile = now.SameFile(dbStamp) ? "logins are refused until it can be read"
-                                                            : "the old one stays in use";
-        if (!refused || !(now == refusedStamp))
+        // answers if it did; one rewritten in place is the file that connection reads, so
+        // nothing answers.
+        if (now.SameFile(dbStamp))
+            dbServes = false;
+        const char* const meanwhile = dbServes ? "the old one stays in use" : "logins are refused until it can be read";
+        if (!refused || !(now == refusedStamp)) {
             Logger::GetInstance()->Log(Logger::eError, "user database " + path + " was " + how +
                                                            ", but the new file cannot be read (" + error + "); " +
                                                            meanwhile);
+            if (!dbServes)
+                readFailure = error;
+        }
         refused = true;
         refusedStamp = now;
         return;
@@ -222,6 +251,7 @@ void SQLite::ReopenIfReplaced()
     sqlite3_close(db);
     db = fresh;
     dbStamp = now;
+    dbServes = true;
     refused = false;
     Logger::GetInstance()->Log(Logger::eInfo, "user database " + path + " was " + how + "; reopened");
 }

@@ -21,8 +21,9 @@ struct sqlite3_stmt;
 
 class SQLite {
 public:
-    // Opens the database named by global.sqllite_db, creating an empty file if none exists.
-    // Throws SQLAuthException when the key is missing or the database cannot be opened.
+    // Opens the database named by global.sqllite_db, creating an empty file if none exists;
+    // logs an error when it cannot answer logins. Throws SQLAuthException when the key is
+    // missing or the database cannot be opened.
     SQLite();
     ~SQLite();
     SQLite(const SQLite&) = delete;
@@ -52,8 +53,8 @@ private:
     };
 
     // Called with `mutex` held. Keeps the open connection unless the file at `path` is
-    // another one now, or was written since, and opens as a database; failures are logged once
-    // per file.
+    // another one now, or was written since, and can answer logins (its schema reads and has
+    // the users table); failures are logged once per file.
     void ReopenIfReplaced();
     static FileStamp StampOf(const struct stat& st);
     void ReleaseStatements();
@@ -67,6 +68,8 @@ private:
     FileStamp dbStamp;
     FileStamp refusedStamp;
     bool refused = false;
+    // Whether `db` answered logins when it was last checked (opened, or its file rewritten).
+    bool dbServes = true;
     bool pathMissing = false;
     std::string readFailure;
     boost::mutex mutex;

@@ -65,10 +65,14 @@ const int kListenBacklog = 4096;
 // At stop, how long connections being served and action commands may still take before they
 // are ended, how long commands and actions get between SIGTERM and SIGKILL, and how long after
 // the first SIGKILL stopping gives up on what is left: only a process that left its command's
-// process group outlives SIGKILL. Stopping takes at most the sum, 7 s.
+// process group outlives SIGKILL. Stopping takes at most the sum, 7 s, and the final bound's
+// Bye at most kByePatience more.
 const std::chrono::milliseconds kStopGrace(3000);
 const std::chrono::milliseconds kCommandPatience(2000);
 const std::chrono::milliseconds kKillPatience(2000);
+// How long the final bound's Bye waits for a worker's Hello to release the discovery sender:
+// one Hello holds it for one datagram, which the sender's 1 s send time-out bounds.
+const std::chrono::milliseconds kByePatience(1000);
 // Commands can start while the stop is under way: one queued behind an ended one on the same
 // plug-in, and one that is listed just after a round of signals went out (commands start
 // without a lock). So the signals are repeated this often while anything runs.
@@ -167,8 +171,12 @@ bool CorvaneCore::StopServing()
                     Logger::eError, "stopping without " + std::to_string(connections) +
                                         " connections and " + std::to_string(actions) +
                                         " action commands that did not end after SIGKILL");
-                if (connections > 0)
+                if (connections > 0) {
+                    // The process ends without destroying the core, while that worker runs:
+                    // the Bye goes now, unless a Hello of a worker holds the sender.
+                    wsdd->SendFinalBye(kByePatience);
                     return false;
+                }
                 break;
             }
             if (now < killAt) {

@@ -45,7 +45,8 @@ public:
     // that left its command's group is given up on with an error line. Called by main once
     // run returns, so that the core is released on the main thread. False when a worker was
     // still busy at the final bound (in CPU, where no signal reaches it): the pool is then not
-    // joined, and the core must not be destroyed while that worker may use it.
+    // joined, and the core must not be destroyed while that worker may use it; the Bye has
+    // been sent then, unless a worker's Hello held the discovery sender.
     bool StopServing();
 
     const PluginMap& getPlugins() const { return plugins; }

@@ -70,8 +70,15 @@ PidFile::~PidFile()
 
 // One try at putting the new file at the path. A regular file found there is locked first:
 // a running daemon holds it, and while this start holds it no other start can replace it.
+// Anything else but a symbolic link (a device, a FIFO, a socket, a directory) is no pid file
+// and is left as it is, never opened: `pidfile = /dev/null` must not replace /dev/null.
 PidFile::Outcome PidFile::TryInstall(const std::string& newPath)
 {
+    struct stat there;
+    if (lstat(path_.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        reason_ = "not a regular file";
+        return Outcome::kFailed;
+    }
     const int old = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old < 0 && errno == ENOENT) {
         // Unlike rename, link fails when another start has put its file there meanwhile.
@@ -86,7 +93,12 @@ PidFile::Outcome PidFile::TryInstall(const std::string& newPath)
     if (old >= 0) {
         struct stat st;
         const bool regular = fstat(old, &st) == 0 && S_ISREG(st.st_mode);
-        if (regular && flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        // Put there since it was looked at: the next try looks again.
+        if (!regular) {
+            close(old);
+            return Outcome::kChanged;
+        }
+        if (flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             const bool current = SamePlace(old, path_);
             if (current)
                 reason_ = Holder(old);

@@ -2,7 +2,8 @@
 // The pid file of the running daemon. It is written whole beside its path and renamed into
 // place, and locked (flock on its descriptor) from before it is in place until the object
 // ends, so that a second daemon started on the same path finds it held and leaves it alone,
-// while a file left by a daemon that was killed is unlocked and replaced.
+// while a file left by a daemon that was killed is unlocked and replaced. Only a regular file,
+// a symbolic link or nothing at the path is replaced; anything else is left alone.
 // Owned by main; main thread only.
 #include <string>
 
@@ -17,7 +18,8 @@ public:
     PidFile& operator=(const PidFile&) = delete;
 
     bool written() const { return fd_ >= 0; }
-    // "held by process N" when a running daemon holds the file; empty otherwise.
+    // "held by process N" when a running daemon holds the file, "not a regular file" when
+    // something else is at the path; empty otherwise.
     const std::string& reason() const { return reason_; }
 
 private:

@@ -51,21 +51,30 @@ int install_signal_handler()
     action.sa_handler = signal_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    // A handled stop signal that stayed blocked, as a starter's mask may leave it, would never
+    // be delivered: the threads started after this inherit the unblocked mask.
+    sigset_t handled;
+    sigemptyset(&handled);
 
     for (const auto& s : kStopSignals) {
         // A stop signal the daemon was started with ignored stays ignored: nohup ignores HUP,
         // and a shell without job control INT and QUIT for its background jobs, so that
-        // these do not end what they started.
+        // these do not end what they started. USR1, USR2 and ALRM are nobody's stop request:
+        // the handler only keeps their default action from ending the daemon uncleanly, and
+        // ignored there is no such action to mend. TERM is the stop request of kill and of
+        // every service manager; ignored, nothing but SIGKILL could stop the daemon.
         struct sigaction inherited = {};
-        if (sigaction(s.number, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
-            inherited.sa_handler == SIG_IGN)
+        if (s.number != SIGTERM && sigaction(s.number, nullptr, &inherited) == 0 &&
+            !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN)
             continue;
         const int rc = sigaction(s.number, &action, nullptr);
         if (rc != 0) {
             Logger::GetInstance()->Log(Logger::eError, std::string("set sigaction for ") + s.name + " failed");
             return rc;
         }
+        sigaddset(&handled, s.number);
     }
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -77,4 +86,12 @@ int install_signal_handler()
         }
     }
     return 0;
+}
+
+void AddSignalsForChildDefaults(sigset_t* set)
+{
+    for (const auto& s : kStopSignals)
+        sigaddset(set, s.number);
+    for (const auto& s : kIgnoredSignals)
+        sigaddset(set, s.number);
 }

@@ -46,6 +46,18 @@ void DetachDescriptors(std::initializer_list<int> fds)
         close(devnull);
 }
 
+// The text of the exception being handled, for the log line every failure gets.
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace
 
 void usage()
@@ -172,20 +184,20 @@ int main(int argc, char* argv[])
         boost::shared_ptr<CorvaneCore> core(new CorvaneCore());
         try {
             status = core->run();
-            ran = true;
         } catch (...) {
+            // Logged here, before the stop: its final bound may end the process.
             status = 255;
-            if (!core->StopServing())
-                abandon();
-            throw;
+            logger->Log(Logger::eError, CurrentExceptionText());
         }
+        ran = true;
         // Connections still queued or being served share the core; end them here so that
         // the release below destroys it on this thread.
         if (!core->StopServing())
             abandon();
         core.reset();
-    } catch (const std::runtime_error& e) {
-        logger->Log(Logger::eError, e.what());
+    } catch (...) {
+        // Building or releasing the core failed.
+        logger->Log(Logger::eError, CurrentExceptionText());
         if (!ran)
             status = 255;
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "wsddapi.h"
 
@@ -209,6 +210,9 @@ int WsddTargetService::Dispatch(int maxDatagrams)
 void WsddTargetService::SendHello()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A Hello after the Bye would announce a daemon that is gone.
+    if (byeSent_)
+        return;
     UpdateLocalIP();
     soap* sender = sender_.get();
     const int result = soap_wsdd_Hello(sender, SOAP_WSDD_ADHOC, endPoint_.c_str(), soap_wsa_rand_uuid(sender),
@@ -224,6 +228,32 @@ void WsddTargetService::SendHello()
 void WsddTargetService::SendBye()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    SendByeLocked();
+}
+
+bool WsddTargetService::SendFinalBye(std::chrono::milliseconds patience)
+{
+    // A worker holds the lock for one Hello at a time, which the sender's send time-out
+    // bounds; a worker busy elsewhere does not hold it.
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        Log(Logger::eWarn, "no Bye sent: a Hello still holds the discovery sender");
+        return false;
+    }
+    SendByeLocked();
+    return true;
+}
+
+void WsddTargetService::SendByeLocked()
+{
+    if (byeSent_)
+        return;
+    byeSent_ = true;
     UpdateLocalIP();
     soap* sender = sender_.get();
     const int result = soap_wsdd_Bye(sender, SOAP_WSDD_ADHOC, endPoint_.c_str(), soap_wsa_rand_uuid(sender),

@@ -4,6 +4,7 @@
 // One mutex guards the sender context and the announced address, MetaDataVersion, XAddrs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,9 +35,14 @@ public:
     // Serves the datagrams already waiting on the listener, at most `maxDatagrams` of them, so
     // that a flood cannot keep the caller here; never blocks. Main thread only.
     int Dispatch(int maxDatagrams = 16);
-    // Multicast a Hello or a Bye; failures are logged, never thrown. Any thread.
+    // Multicast a Hello or a Bye; failures are logged, never thrown. Any thread. A Bye is sent
+    // once, and no Hello follows it.
     void SendHello();
     void SendBye();
+    // The Bye of a process that ends without destroying the service, while a worker may still
+    // run: sent only if no Hello holds the sender for longer than `patience`; whether it was.
+    // Main thread.
+    bool SendFinalBye(std::chrono::milliseconds patience);
 
     const std::string& GetType() const { return type_; }
     const std::string& GetEndPoint() const { return endPoint_; }
@@ -55,6 +61,8 @@ private:
 
     // Caller holds mutex_ (or is the constructor, before any other thread sees the service).
     void UpdateLocalIP();
+    // Caller holds mutex_.
+    void SendByeLocked();
     // Keeps the file's identifier, white space around it aside, or stores a new one.
     void LoadOrCreateIdentity();
     // The file's content; false when there is no file. Throws
@@ -80,6 +88,7 @@ private:
 
     bool addressKnown_ = false;
     std::mutex mutex_;
+    bool byeSent_ = false;  // guarded by mutex_
     bool replyPermitted_ = false;  // main thread only, per datagram
     int (*listenerSend_)(soap*, const char*, size_t) = nullptr;
     size_t (*listenerRecv_)(soap*, char*, size_t) = nullptr;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/Signals.h"
 #include "core/WriteAll.h"
 
 extern char** environ;
@@ -67,15 +68,16 @@ CommandProcess::CommandProcess(const std::string& line, eDirection direction)
     // Whatever the daemon or a library opened without close-on-exec stays out of the child.
     int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The shell starts with no signal blocked, whichever thread starts it, and with SIGPIPE
-    // (which the pipelines of plug-ins rely on to end) and SIGXFSZ at their defaults.
-    sigset_t noSignals, pipeSignal;
+    // (which the pipelines of plug-ins rely on to end), SIGXFSZ and every stop signal at their
+    // defaults: a stop signal the daemon inherited as ignored would otherwise stay ignored in
+    // the command too, and stopping would have to wait for SIGKILL.
+    sigset_t noSignals, defaults;
     sigemptyset(&noSignals);
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigaddset(&pipeSignal, SIGXFSZ);
+    sigemptyset(&defaults);
+    AddSignalsForChildDefaults(&defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     pid_t pid = -1;

@@ -16,9 +16,9 @@ class CommandProcess {
 public:
     enum eDirection { eRead, eWrite, eNoPipe };
 
-    // Starts the shell with an empty signal mask, SIGPIPE and SIGXFSZ at their default actions
-    // (the daemon ignores them) and only descriptors 0, 1 and 2, whatever else the daemon holds; check
-    // running(), errno tells why it is not. The process is listed once the shell has started,
+    // Starts the shell with an empty signal mask, SIGPIPE, SIGXFSZ and the stop signals at their
+    // default actions (whatever the daemon ignores or inherited) and only descriptors 0, 1 and
+    // 2, whatever else the daemon holds; check running(), errno tells why it is not. The process is listed once the shell has started,
     // not before, so a SignalAll that comes at the same moment may miss it; stopping repeats
     // its signals while anything runs.
     CommandProcess(const std::string& line, eDirection direction);

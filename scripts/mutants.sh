@@ -56,6 +56,14 @@ download-share|soap/DownloadLimits.h|s/kWorkersPerDownload = 2;/kWorkersPerDownl
 waiting-connections-cap|core/CorvaneCore.cpp|s/kMaxWaitingConnections = 64;/kMaxWaitingConnections = 64000;/
 deferred-accept|core/CorvaneCore.cpp|s/kDeferAcceptSeconds = 30;/kDeferAcceptSeconds = 0;/
 accept-pause|core/CorvaneCore.cpp|s/acceptPause = kAcceptPauseMicros;/acceptPause = 0;/
+pid-file-removes-any|core/PidFile.cpp|s/if \(fd_ < 0\)\n(\s*)return;\n/if (fd_ < 0) {\n$1unlink(path_.c_str());\n$1return;\n}\n/
+pid-file-kind|core/PidFile.cpp|s/&& !S_ISREG\(there.st_mode\) && !S_ISLNK\(there.st_mode\)/\&\& false/
+term-kept-ignored|core/Signals.cpp|s/if \(s.number != SIGTERM && sigaction/if (sigaction/
+child-stop-signals|plugins/CommandProcess.cpp|s/AddSignalsForChildDefaults\(&defaults\);/sigaddset(&defaults, SIGPIPE);/
+user-db-empty-reopened|auth/SQLite.cpp|s/rc = sqlite3_prepare_v2\(db, loginQuery.c_str\(\), -1, &stmt, nullptr\);/rc = SQLITE_OK;/
+final-bound-bye|core/CorvaneCore.cpp|s/wsdd->SendFinalBye\(kByePatience\);//
+request-line|soap/HttpHead.cpp|s/switch \(CheckRequestLine\(lines\[0\]\)\) \{/switch (0) {/
+request-line-version|soap/HttpHead.cpp|s/return version\[5\] == '1' \? 0 : 505;/return 0;/
 EOF
 }
 

@@ -60,6 +60,31 @@ bool SplitLines(const std::string& head, std::vector<std::string>& lines)
     return true;
 }
 
+// The request line is METHOD SP target SP HTTP/d.d, exactly: one blank between the parts,
+// none inside the target, nothing after the version. 0 when it is, 505 for a well-formed line
+// of another major version than 1, 400 for anything else.
+int CheckRequestLine(const std::string& line)
+{
+    const std::size_t methodEnd = line.find(' ');
+    if (methodEnd == 0 || methodEnd == std::string::npos)
+        return 400;
+    for (std::size_t k = 0; k < methodEnd; ++k) {
+        if (!IsTokenChar(static_cast<unsigned char>(line[k])))
+            return 400;
+    }
+    const std::size_t targetEnd = line.find(' ', methodEnd + 1);
+    if (targetEnd == methodEnd + 1 || targetEnd == std::string::npos)
+        return 400;
+    if (line.find('\t', methodEnd + 1) < targetEnd)
+        return 400;
+    const std::string version = line.substr(targetEnd + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || !digit(version[5]) || version[6] != '.' ||
+        !digit(version[7]))
+        return 400;
+    return version[5] == '1' ? 0 : 505;
+}
+
 }  // namespace
 
 HttpHead ParseHttpHead(const std::string& text)
@@ -71,6 +96,14 @@ HttpHead ParseHttpHead(const std::string& text)
     if (lines.size() < 2 || !lines.back().empty())
         return Refused(head, 400, "a head without its empty line");
     lines.pop_back();
+    switch (CheckRequestLine(lines[0])) {
+    case 0:
+        break;
+    case 505:
+        return Refused(head, 505, "an HTTP version other than 1.x");
+    default:
+        return Refused(head, 400, "a malformed request line");
+    }
     head.method = lines[0].substr(0, lines[0].find(' '));
 
     int lengths = 0, transferCodings = 0, contentCodings = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // A request's head read strictly, as the peer sent it, before the runtime parses it: how the
 // body is framed and coded and which credentials the request carries. Whatever two readers
-// could take in two ways is refused instead of guessed: a repeated or malformed
-// Content-Length, a length beside chunks, a transfer coding other than chunked, a folded or
-// broken line, a content coding the daemon cannot undo. Pure functions; any thread.
+// could take in two ways is refused instead of guessed: a request line other than
+// METHOD SP target SP HTTP/1.x, a repeated or malformed Content-Length, a length beside
+// chunks, a transfer coding other than chunked, a folded or broken line, a content coding the
+// daemon cannot undo. Pure functions; any thread.
 #include <string>
 #include <vector>
 

@@ -366,17 +366,22 @@ TEST(UserStoreDatabase, UnusableDatabaseRefusesLogin)
 }
 
 // A database that cannot be read is logged once with SQLite's reason, until it can be read
-// again; a wrong password is no such reason. Locked by another writer, not a database, without
-// the users table.
+// again; a wrong password is no such reason. One that cannot answer any login is said so at
+// error level when the store opens it, and a login does not say it again: not a database, empty,
+// without the users table, with a users table of another form. A lock held by another writer is
+// for the login to tell, at debug level.
 TEST(UserStoreDatabase, UnreadableDatabaseIsLoggedOnceWithTheReason)
 {
     const struct {
         const char* what;
         const char* reason;
+        bool atOpen;  // said by the store's opening at error level, else by a login at debug level
     } cases[] = {
-        {"locked", "database is locked"},
-        {"garbage", "file is not a database"},
-        {"no users table", "no such table: users"},
+        {"locked", "database is locked", false},
+        {"garbage", "file is not a database", true},
+        {"empty", "no such table: users", true},
+        {"no users table", "no such table: users", true},
+        {"users without passwords", "no such column: users.password", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,6 +390,10 @@ TEST(UserStoreDatabase, UnreadableDatabaseIsLoggedOnceWithTheReason)
         const std::string what = c.what;
         if (what == "garbage")
             corvane_test::WriteFile(dbPath, std::string(4096, 'x'));
+        else if (what == "empty")
+            corvane_test::WriteFile(dbPath, "");
+        else if (what == "users without passwords")
+            Execute(dbPath, "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);");
         else
             BuildDatabase(dbPath, what == "locked" ? "users.sql" : "no_users_table.sql");
         ConfigureDatabase(dir, dbPath);
@@ -396,7 +405,10 @@ TEST(UserStoreDatabase, UnreadableDatabaseIsLoggedOnceWithTheReason)
             ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
         }
         const std::string line =
-            LogCapture::Line(Logger::eDebug, "user database " + dbPath + " cannot be read: " + c.reason);
+            c.atOpen ? LogCapture::Line(Logger::eError, "user database " + dbPath + " cannot be read (" + c.reason +
+                                                            "); logins are refused until it can be read")
+                     : LogCapture::Line(Logger::eDebug, "user database " + dbPath + " cannot be read: " + c.reason);
+        EXPECT_EQ(log.Count(line), c.atOpen ? 1 : 0) << log.Text();
         EXPECT_EQ(LoginError(store, "alice", "secret"), "pw or user does not match");
         EXPECT_EQ(LoginError(store, "alice", "secret"), "pw or user does not match");
         EXPECT_EQ(log.Count(line), 1) << log.Text();
@@ -408,6 +420,34 @@ TEST(UserStoreDatabase, UnreadableDatabaseIsLoggedOnceWithTheReason)
             EXPECT_EQ(LoginError(store, "alice", "wrong"), "pw or user does not match");
             EXPECT_EQ(log.Count("cannot be read"), 1) << log.Text();
         }
+    }
+}
+
+// A database that could not answer logins when the store opened it is taken as soon as a good
+// one is at the path, written in place or renamed there: "reopened", and logins succeed.
+TEST(UserStoreDatabase, UnusableDatabaseAtOpenIsTakenOnceGood)
+{
+    const char* const hows[] = {"rewritten", "replaced"};
+    for (const char* how : hows) {
+        SCOPED_TRACE(how);
+        corvane_test::TempDir dir;
+        const std::string dbPath = dir / "users.sqlite";
+        corvane_test::WriteFile(dbPath, "");
+        ConfigureDatabase(dir, dbPath);
+        const LogCapture log;
+        SQLite store;
+        EXPECT_EQ(LoginError(store, "alice", "secret"), "pw or user does not match");
+        const std::string good = dir / "good.sqlite";
+        BuildDatabase(good, "users.sql");
+        if (std::string(how) == "rewritten")
+            corvane_test::WriteFile(dbPath, corvane_test::ReadFile(good));
+        else
+            ASSERT_EQ(rename(good.c_str(), dbPath.c_str()), 0);
+        EXPECT_EQ(LoginError(store, "alice", "secret"), "<accepted>");
+        EXPECT_EQ(log.Count(LogCapture::Line(Logger::eInfo, "user database " + dbPath + " was " + how + "; reopened")),
+                  1)
+            << log.Text();
+        EXPECT_EQ(log.Count("cannot be read"), 1) << log.Text();
     }
 }
 
@@ -601,13 +641,16 @@ TEST_F(UserStore, UnusableReplacementKeepsTheOpenDatabase)
     EXPECT_EQ(store.Login("bob", "hunter2").getName(), "bob");
 }
 
-// Garbage or a truncation written into the open database in place leaves nothing to answer
-// logins: each is refused, the line says so once, and the good content written back is used
-// at the next login.
+// Garbage, a truncation, or a database without the users table written into the open
+// database in place leaves nothing to answer logins: each is refused, the line says so once,
+// and the good content written back is used at the next login. A file truncated to nothing
+// opens as an empty database, which answers no login either.
 TEST_F(UserStore, UnreadableRewriteRefusesLoginsUntilRestored)
 {
     const std::string good = corvane_test::ReadFile(dbPath);
     ASSERT_GT(good.size(), 4096u);
+    const std::string other = dir / "no_users.sqlite";
+    BuildDatabase(other, "no_users_table.sql");
     const struct {
         const char* name;
         std::string content;
@@ -615,6 +658,8 @@ TEST_F(UserStore, UnreadableRewriteRefusesLoginsUntilRestored)
     } cases[] = {
         {"garbage", std::string(4096, 'x'), "file is not a database"},
         {"truncated", good.substr(0, 4096), "database disk image is malformed"},
+        {"truncated to nothing", "", "no such table: users"},
+        {"without the users table", corvane_test::ReadFile(other), "no such table: users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

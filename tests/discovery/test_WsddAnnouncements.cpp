@@ -77,6 +77,27 @@ TEST_F(WsddServiceTest, DestructionMulticastsExactlyOneBye)
     EXPECT_TRUE(byes[0].relatesTo.empty());
 }
 
+// The Bye of a process that ends without destroying the service is its last message: a Hello a
+// worker asks for afterwards, and the destruction, send nothing more.
+TEST_F(WsddServiceTest, FinalByeIsTheLastMessage)
+{
+    UdpSocket observer = UdpSocket::GroupObserver();
+    {
+        WsddTargetService service;
+        ASSERT_EQ(Mine(observer.CollectUntilSentinel(), "Hello").size(), 1u);
+        EXPECT_TRUE(service.SendFinalBye(std::chrono::milliseconds(1000)));
+        std::thread worker([&service] { service.SendHello(); });
+        worker.join();
+        service.SendHello();
+    }
+    const std::vector<Datagram> after = observer.CollectUntilSentinel();
+    const std::vector<WsddMessage> byes = Mine(after, "Bye");
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_TRUE(byes[0].complete);
+    EXPECT_EQ(byes[0].messageNumber, "2");
+    EXPECT_TRUE(Mine(after, "Hello").empty());
+}
+
 // Every start makes a new SequenceId (counting again from 1) but keeps the identifier.
 TEST_F(WsddServiceTest, EachStartHasFreshSequenceAndSameIdentity)
 {

@@ -76,6 +76,57 @@ TEST(HttpHead, FramingTable)
     }
 }
 
+// The request line is METHOD SP target SP HTTP/1.x and nothing else: whatever the runtime
+// would read some other way, or not at all, is refused with 400, another major version with 505.
+TEST(HttpHead, RequestLineTable)
+{
+    const struct {
+        std::string line;
+        int refusal;
+    } cases[] = {
+        {"POST / HTTP/1.1", 0},
+        {"POST /service HTTP/1.0", 0},
+        {"GET /downloads/Gr\xc3\xbc\xc3\x9f" "e.txt HTTP/1.1", 0},
+        {"GET http://host:8083/downloads/x HTTP/1.1", 0},
+        {"OPTIONS * HTTP/1.1", 0},
+        {"HEAD /downloads/x HTTP/1.9", 0},
+        {"post / HTTP/1.1", 0},  // a method the service does not have is for the runtime to answer
+        {"GARBAGE", 400},
+        {"Host: x", 400},
+        {"POST /", 400},
+        {"POST / ", 400},
+        {"POST  / HTTP/1.1", 400},
+        {"POST /  HTTP/1.1", 400},
+        {" POST / HTTP/1.1", 400},
+        {"POST\t/ HTTP/1.1", 400},
+        {"POST /a\tb HTTP/1.1", 400},
+        {"POST / HTTP/1.1 ", 400},
+        {"POST / HTTP/1.1 extra", 400},
+        {"POST / http/1.1", 400},
+        {"POST / HTTP/1", 400},
+        {"POST / HTTP/1.", 400},
+        {"POST / HTTP/1.10", 400},
+        {"POST / HTTP/11.0", 400},
+        {"POST / HTTP/1,1", 400},
+        {"PO(ST / HTTP/1.1", 400},
+        {"POST / HTTP/2.0", 505},
+        {"POST / HTTP/0.9", 505},
+        {"POST / HTTP/3.0", 505},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const HttpHead head = ParseHttpHead(c.line + "\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(head.refusal, c.refusal) << (head.problem ? head.problem : "");
+        if (c.refusal == 400) {
+            EXPECT_STREQ(head.problem, "a malformed request line");
+        } else if (c.refusal == 505) {
+            EXPECT_STREQ(head.problem, "an HTTP version other than 1.x");
+        } else {
+            EXPECT_EQ(head.method, c.line.substr(0, c.line.find(' ')));
+        }
+    }
+}
+
 TEST(HttpHead, MethodCodingAndCredentials)
 {
     const HttpHead head = ParseHttpHead(Head("Content-Encoding: GZIP\r\nAuthorization:  Basic eDp5 \r\n"

@@ -151,8 +151,8 @@ bool InSignalMask(pid_t pid, const std::string& field, int sig)
 
 struct IgnoredAtStart {
     const char* name;
-    std::vector<std::string> wrapper;  // starts the daemon with these signals ignored
-    std::vector<int> ignored;
+    std::vector<std::string> wrapper;  // starts the daemon with some signals ignored
+    std::vector<int> ignored;          // those that stay ignored
 };
 
 void PrintTo(const IgnoredAtStart& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +161,10 @@ class IgnoredStopSignals : public DaemonFixture, public ::testing::WithParamInte
 
 // A stop signal the daemon was started with ignored stays ignored, as nohup leaves HUP and a
 // shell without job control INT and QUIT for a background job: sent, it leaves the daemon
-// serving. The other stop signals have its handler, and TERM stops it cleanly.
+// serving. TERM is the exception: ignored by the starter (an entry point's trap), or blocked,
+// it still stops the daemon cleanly, as it does in every row. The other stop signals have its handler.
+// Whatever the daemon inherited, a plug-in command starts with every stop signal, SIGPIPE and
+// SIGXFSZ at their default actions.
 TEST_P(IgnoredStopSignals, StayIgnored)
 {
     const std::vector<int>& ignored = GetParam().ignored;
@@ -169,7 +172,8 @@ TEST_P(IgnoredStopSignals, StayIgnored)
     MakeUsers();
     Start("", GetParam().wrapper);
     const pid_t pid = daemon->pid();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM}) {
+    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM};
+    for (int sig : stopSignals) {
         const bool wanted = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
         EXPECT_EQ(InSignalMask(pid, "SigIgn", sig), wanted) << sigabbrev_np(sig);
         EXPECT_EQ(InSignalMask(pid, "SigCgt", sig), !wanted) << sigabbrev_np(sig);
@@ -182,6 +186,16 @@ TEST_P(IgnoredStopSignals, StayIgnored)
         for (int call = 0; call < 2; ++call)
             EXPECT_EQ(ElementText(Call("auth-user").body, "result"), "*") << sigabbrev_np(sig) << Log();
     }
+
+    const std::string shown =
+        ElementText(Call("command", {{"plugin", "thermo"}, {"command", "signals"}, {"parameters", ""}}).body, "result");
+    ASSERT_EQ(shown.rfind("ignored=", 0), 0u) << shown;
+    const unsigned long long childIgnores = std::stoull(shown.substr(8), nullptr, 16);
+    for (int sig : stopSignals)
+        EXPECT_EQ((childIgnores >> (sig - 1)) & 1, 0u) << "the command ignores " << sigabbrev_np(sig);
+    for (int sig : {SIGPIPE, SIGXFSZ})
+        EXPECT_EQ((childIgnores >> (sig - 1)) & 1, 0u) << "the command ignores " << sigabbrev_np(sig);
+
     EXPECT_EQ(Log().find("...exiting"), std::string::npos);
     EXPECT_EQ(Stop(), 0);
     EXPECT_FALSE(Exists(dir / "pid"));
@@ -191,7 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
     Starters, IgnoredStopSignals,
     ::testing::Values(IgnoredAtStart{"Nohup", {"/usr/bin/nohup"}, {SIGHUP}},
                       IgnoredAtStart{"BackgroundJob", {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$@\"", "sh"},
-                                     {SIGINT, SIGQUIT}}),
+                                     {SIGINT, SIGQUIT}},
+                      IgnoredAtStart{"TermIgnored", {"/bin/sh", "-c", "trap '' TERM; exec \"$@\"", "sh"}, {}},
+                      IgnoredAtStart{"TermBlocked",
+                                     {"/usr/bin/perl", "-MPOSIX", "-e",
+                                      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or die; exec @ARGV or die"},
+                                     {}},
+                      IgnoredAtStart{"EveryStopSignalIgnored",
+                                     {"/bin/sh", "-c", "trap '' INT TERM HUP USR1 USR2 QUIT ALRM; exec \"$@\"", "sh"},
+                                     {SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT, SIGALRM}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A wait of the main loop cut short the way a debugger's call into the process does it

@@ -2,6 +2,11 @@
 #include <regex>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "DaemonFixture.h"
 
@@ -238,6 +243,8 @@ TEST_F(Startup, DiscoveryIdentityDecidesTheStart)
          "wsdd uuid could not be assigned: /var/lib/corvane/corvaned_uuid: Read-only file system"},
     };
     dir.mkdir("plugins");
+    // A user database that answers logins: an empty one would be an error line of its own.
+    ASSERT_EQ(std::system(("sqlite3 '" + (dir / "users.sqlite") + "' < '" + CORVANE_TEST_DATA + "/users.sql'").c_str()), 0);
     const std::string folder = dir / "identity";
     const std::string script = "set -e\n"
                                "V=\"$1\"; SETUP=\"$2\"; shift 2\n"
@@ -366,6 +373,89 @@ TEST_F(PidFileOwner, KilledDaemonsFileIsReplaced)
     EXPECT_EQ(Stop(), 0);
     EXPECT_FALSE(Exists(pidPath));
 }
+
+enum class Node { kNothing, kRegular, kCharacterDevice, kFifo, kDirectory };
+
+struct PidPathCase {
+    const char* name;
+    Node before;  // what is at the pid path when the daemon starts
+};
+
+class PidPath : public DaemonFixture, public ::testing::WithParamInterface<PidPathCase> {
+protected:
+    static Node KindAt(const std::string& path, struct stat& st)
+    {
+        if (lstat(path.c_str(), &st) != 0)
+            return Node::kNothing;
+        if (S_ISREG(st.st_mode))
+            return Node::kRegular;
+        if (S_ISCHR(st.st_mode))
+            return Node::kCharacterDevice;
+        if (S_ISFIFO(st.st_mode))
+            return Node::kFifo;
+        return S_ISDIR(st.st_mode) ? Node::kDirectory : Node::kNothing;
+    }
+};
+
+// The pid file is written, and removed at exit, only where the path holds a regular file or
+// nothing. A device (here a copy of /dev/null), a FIFO or a directory is no pid file: it is left
+// exactly as it was, the daemon warns why and serves all the same.
+TEST_P(PidPath, OnlyAFileOrNothingIsReplaced)
+{
+    const PidPathCase& c = GetParam();
+    UsePlugins("plugins");
+    MakeUsers();
+    const std::string pidPath = dir / "pid";
+    switch (c.before) {
+    case Node::kNothing: break;
+    case Node::kRegular: WriteFile(pidPath, "4000000\n"); break;
+    case Node::kCharacterDevice:
+        ASSERT_EQ(mknod(pidPath.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+        break;
+    case Node::kFifo: ASSERT_EQ(mkfifo(pidPath.c_str(), 0644), 0) << std::strerror(errno); break;
+    case Node::kDirectory:
+        dir.mkdir("pid");
+        WriteFile(pidPath + "/kept", "kept\n");
+        break;
+    }
+    struct stat before = {};
+    ASSERT_EQ(KindAt(pidPath, before), c.before);
+    const bool pidFile = c.before == Node::kNothing || c.before == Node::kRegular;
+
+    Start();
+    EXPECT_EQ(ElementText(Call("auth-user").body, "result"), "*") << Log();
+    struct stat running = {};
+    if (pidFile) {
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(pidPath) == std::to_string(daemon->pid()) + "\n"; }));
+        EXPECT_EQ(CountOf(Log(), "could not write to pidfile"), 0) << Log();
+    } else {
+        EXPECT_EQ(KindAt(pidPath, running), c.before);
+        EXPECT_EQ(running.st_ino, before.st_ino);
+        EXPECT_EQ(CountOf(Log(), "WARN:   could not write to pidfile " + pidPath + ": not a regular file\n"), 1)
+            << Log();
+    }
+    EXPECT_EQ(Stop(), 0);
+
+    struct stat after = {};
+    const Node left = KindAt(pidPath, after);
+    EXPECT_EQ(left, pidFile ? Node::kNothing : c.before);
+    if (!pidFile) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    if (c.before == Node::kDirectory) {
+        EXPECT_EQ(ReadFile(pidPath + "/kept"), "kept\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PidPath,
+                         ::testing::Values(PidPathCase{"RegularFile", Node::kRegular},
+                                           PidPathCase{"Missing", Node::kNothing},
+                                           PidPathCase{"CharacterDevice", Node::kCharacterDevice},
+                                           PidPathCase{"Fifo", Node::kFifo},
+                                           PidPathCase{"Directory", Node::kDirectory}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 class DaemonMode : public DaemonFixture {};
 

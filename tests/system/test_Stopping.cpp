@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DaemonFixture.h"
+#include "common/Multicast.h"
 
 using namespace corvane_test;
 
@@ -294,9 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Actions, StoppingActions, ::testing::ValuesIn(kActionCa
 
 // A worker busy in CPU, which no signal reaches, does not hold the stop past its final bound:
 // here a login whose user table is a view that counts to ten billion. The daemon gives up on
-// it, says so, and exits with its last line written and its pid file gone.
+// it, says so, and exits with its Bye sent, its last line written and its pid file gone.
 TEST_F(Stopping, WorkerBusyInCpuEndsAtTheFinalBound)
 {
+    MulticastWatcher watch;
     std::filesystem::remove(dir / "users.sqlite");
     WriteFile(dir / "slow.sql",
               "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, password TEXT);\n"
@@ -322,4 +324,9 @@ TEST_F(Stopping, WorkerBusyInCpuEndsAtTheFinalBound)
     ExpectCleanExitAt(stop, kGrace + 2 * kPatience);
     EXPECT_NE(Log().find("ERROR:  stopping without 1 connections and 0 action commands that did not end after SIGKILL"),
               std::string::npos) << Log();
+    const std::string xaddrs = ":" + std::to_string(port) + "<";
+    EXPECT_TRUE(WaitFor([&] { return watch.Matching({"Bye", xaddrs}).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return watch.Drained(); }));
+    EXPECT_EQ(watch.Matching({"Bye", xaddrs}).size(), 1u);
+    EXPECT_EQ(Log().find("no Bye sent"), std::string::npos) << Log();
 }

@@ -1,5 +1,5 @@
-// The user database under the running daemon: replaced by rename, restored by copy, and
-// write-locked by another process while callers log in.
+// The user database under the running daemon: replaced by rename, restored by copy,
+// write-locked by another process while callers log in, and unable to answer any login.
 #include <sys/stat.h>
 
 #include <future>
@@ -98,5 +98,81 @@ TEST_F(Users, WriteLockDelaysLogin)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Log().find("cannot be read"), std::string::npos) << Log();
 }
+
+struct UnusableCase {
+    const char* name;
+    bool atStart;         // the daemon starts on it, else it is written in place while it runs
+    const char* content;  // "" for a file of zero bytes, else the SQL that builds it
+};
+
+class UnusableDatabase : public DaemonFixture, public ::testing::WithParamInterface<UnusableCase> {
+protected:
+    std::string Tokens(const std::string& auth)
+    {
+        HttpAnswer a = Call("auth-user", {}, auth);
+        return a.status == 401 ? "401" : ElementText(a.body, "result");
+    }
+};
+
+// A user database that opens but cannot answer a login, at start or written in place while the
+// daemon runs (`: > users.sqlite`, a file without the users table), is said once at error
+// level with the reason; every login gets 401 meanwhile, anonymous callers are served, and
+// nothing claims it was reopened. Once a good file is written back, it is reopened and logins
+// succeed again.
+TEST_P(UnusableDatabase, RefusesLoginsUntilAGoodFileIsBack)
+{
+    const UnusableCase& c = GetParam();
+    UsePlugins("plugins");
+    MakeUsers();
+    const std::string dbPath = dir / "users.sqlite";
+    const std::string good = ReadFile(dbPath);
+    std::string unusable;
+    if (*c.content) {
+        WriteFile(dir / "unusable.sql", c.content);
+        ASSERT_EQ(std::system(("sqlite3 '" + (dir / "unusable.sqlite") + "' < '" + (dir / "unusable.sql") + "'").c_str()),
+                  0);
+        unusable = ReadFile(dir / "unusable.sqlite");
+        ASSERT_FALSE(unusable.empty());
+    }
+    struct stat before = {}, after = {};
+    ASSERT_EQ(stat(dbPath.c_str(), &before), 0);
+    if (c.atStart) {
+        WriteFile(dbPath, unusable);
+        Start();
+    } else {
+        Start();
+        EXPECT_EQ(Tokens("tech:pw1"), "*:AUTHED:service");
+        WriteFile(dbPath, unusable);
+    }
+    ASSERT_EQ(stat(dbPath.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "not written in place";
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Tokens("tech:pw1"), "401");
+        EXPECT_EQ(Tokens(""), "*");
+    }
+    const std::string line = std::string("ERROR:  user database ") + dbPath +
+                             (c.atStart ? " cannot be read" : " was rewritten, but the new file cannot be read") +
+                             " (no such table: users); logins are refused until it can be read\n";
+    EXPECT_EQ(CountOf(Log(), line), 1) << Log();
+    EXPECT_EQ(CountOf(Log(), "reopened"), 0) << Log();
+
+    WriteFile(dbPath, good);
+    EXPECT_EQ(Tokens("tech:pw1"), "*:AUTHED:service");
+    EXPECT_EQ(Tokens("plain:pw3"), "*:AUTHED");
+    EXPECT_EQ(CountOf(Log(), "INFO:   user database " + dbPath + " was rewritten; reopened\n"), 1) << Log();
+    EXPECT_EQ(CountOf(Log(), "cannot be read"), 1) << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+const char* const kWithoutUsers = "CREATE TABLE traits (id INTEGER PRIMARY KEY, name TEXT);\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableDatabase,
+    ::testing::Values(UnusableCase{"TruncatedToNothing", false, ""},
+                      UnusableCase{"RewrittenWithoutUsersTable", false, kWithoutUsers},
+                      UnusableCase{"EmptyAtStart", true, ""},
+                      UnusableCase{"WithoutUsersTableAtStart", true, kWithoutUsers}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -11,4 +11,6 @@ case "$cmd" in
   --fds) n=0; for f in /proc/$$/fd/*; do case "$(readlink "$f")" in socket:*) n=$((n+1));; esac; done; echo "sockets=$n" ;;
   --echo) for a in "$@"; do echo "arg:$a"; done ;;
   --poison) printf 'mode=a\357\277\276b\001c\355\240\200d\377\n' ;;
+  # The signals this command started with ignored, as a hexadecimal mask.
+  --signals) sed -n 's/^SigIgn:[[:space:]]*/ignored=/p' /proc/$$/status ;;
 esac
