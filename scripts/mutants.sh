@@ -33,10 +33,19 @@ strict-chunk-decoder|soap/ChunkDecoder.cpp|s/case Step::kDataCr:\n(\s*)if \(c !=
 faultcode-form|soap/RequestReader.cpp|s/return soap_sender_fault\(ctx_, text, escaped\);/return soap_receiver_fault(ctx_, text, escaped);/
 fault-detail-escaped|soap/RequestReader.cpp|s/AppendXmlEscaped\(xml, \*c\);/xml += *c;/
 canonical-body|soap/RequestReader.cpp|s/body.swap\(reading.canonical\);//
-reader-forbidden-characters|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (false)/
-reader-setconfig-separator|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (!Utf8::IsXmlChar(c))/
+reader-forbidden-characters|soap/XmlReader.cpp|s/for \(int b = 0x20; b < 0x80; \+\+b\) \{/for (int b = 0x01; b < 0x80; ++b) {/
+reader-setconfig-separator|soap/XmlReader.cpp|s/!= kSetconfigSeparator \|\| open_.back\(\).role != Role::kField\)/!= kSetconfigSeparator || true)/
+reader-separator-outside-fields|soap/XmlReader.cpp|s/of\[static_cast<int>\('\\r'\)\] \|= kCommentRun;/of[static_cast<int>('\\r')] |= kCommentRun; of[0x17] |= kValueRun | kCommentRun;/
+reader-fields-elements|soap/XmlReader.cpp|s/if \(!open_.empty\(\) && open_.back\(\).role == Role::kField\)/if (false)/
+reader-fields-type|soap/XmlReader.cpp|s/CheckFieldType\(ValueOf\(a\), \*field\);/(void)field;/
+reader-namespace-identity|soap/XmlReader.cpp|s/b.id = other.id;/b.id = nextId_;/
+reader-uris-by-content|soap/XmlReader.cpp|s/attributeNames_.Add\(a.name\);/attributeNames_.Add(a.name); for (std::size_t j = 0; j < i && binding >= 0; ++j) { const Attribute& e = attributes_[j]; const int o = e.declaration ? kUnbound : Resolve(e.name, e.colon, false); if (o >= 0 && bindings_[o].uri == bindings_[binding].uri && e.name.substr(e.colon + 1) == local) Refuse("repeated attribute"); }/
+attribute-names-cap|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 64000;/
+attribute-names-cap-doubled|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 128;/
+inflate-ratio-off|soap/RequestReader.cpp|s/if \(out.size\(\) > ratioCap\) \{/if (false) {/
+inflate-ratio-doubled|soap/RequestLimits.h|s/kMaxInflateRatio = 200;/kMaxInflateRatio = 400;/
 reader-comment-dashes|soap/XmlReader.cpp|s/if \(p_ \+ 2 >= in_.size\(\) \|\| in_\[p_ \+ 2\] != '>'\)/if (false)/
-reader-element-prefix|soap/XmlReader.cpp|s/const std::string_view uri = Resolve\(name, true\);/const std::string_view uri = open_.empty() ? Resolve(name, true) : std::string_view();/
+reader-element-prefix|soap/XmlReader.cpp|s/if \(colon != kNone \|\| open_.empty\(\)\) \{/if (open_.empty()) {/
 faultcode-http|soap/RequestReader.cpp|s/return soap_set_sender_error\(ctx_, nullptr, problem, status\);/return soap_set_receiver_error(ctx_, nullptr, problem, status);/
 half-close-answer|soap/RequestReader.cpp|s/ctx->fpoll = &Poll;/ctx->fpoll = runtimePoll_;/
 refused-body-drain|soap/RequestReader.cpp|s/if \(self->unread_ && soap_valid_socket\(ctx->socket\)\)/if (false)/

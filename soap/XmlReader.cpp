@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -115,8 +114,17 @@ inline std::uint64_t Hash(std::string_view text, std::uint64_t salt = 0)
     return Mix(h ^ last, kOdd ^ 0xA0761D6478BD642Full);
 }
 
-// The prefixes in scope, each with its innermost binding: open addressing over twice as many
-// slots as prefixes may be in scope, so that every probe ends at an empty slot; a prefix that
+// Slots for a hash table that holds at most `entries`: a power of two, at least twice as many,
+// so that every probe ends at an empty slot.
+constexpr std::size_t SlotsFor(std::size_t entries)
+{
+    std::size_t slots = 1;
+    while (slots < 2 * entries)
+        slots *= 2;
+    return slots;
+}
+
+// The prefixes in scope, each with its innermost binding, by open addressing; a prefix that
 // leaves scope is taken out by shifting its followers back, so no tombstones pile up.
 class PrefixTable {
 public:
@@ -164,9 +172,7 @@ private:
         int binding = kAbsent;
         bool used = false;
     };
-    static constexpr std::size_t kSlotCount = 128;
-    static constexpr std::size_t kMask = kSlotCount - 1;
-    static_assert(kSlotCount >= 2 * RequestLimits::kMaxNamespacesInScope, "the prefix table must not fill");
+    static constexpr std::size_t kMask = SlotsFor(RequestLimits::kMaxNamespacesInScope) - 1;
 
     int Find(std::string_view prefix, std::uint64_t hash) const
     {
@@ -177,7 +183,7 @@ private:
         return kAbsent;
     }
 
-    std::array<Slot, kSlotCount> slots_{};
+    std::vector<Slot> slots_ = std::vector<Slot>(kMask + 1);
 };
 
 // XML 1.0 (fifth edition) NameStartChar beyond ASCII.
@@ -248,8 +254,7 @@ Known Classify(std::string_view uri)
     return Known::kOther;
 }
 
-// The distinct attribute names of a document, as written: open addressing over twice as many
-// slots as names are allowed, so that every probe ends at an empty slot.
+// The distinct attribute names of a document, as written, by open addressing.
 class NameSet {
 public:
     // Enters the name, once; refuses one more name than the cap allows.
@@ -273,11 +278,9 @@ private:
         std::string_view name;
         bool used = false;
     };
-    static constexpr std::size_t kSlotCount = 128;
-    static constexpr std::size_t kMask = kSlotCount - 1;
-    static_assert(kSlotCount >= 2 * RequestLimits::kMaxAttributeNames, "the name set must not fill");
+    static constexpr std::size_t kMask = SlotsFor(RequestLimits::kMaxAttributeNames) - 1;
 
-    std::array<Slot, kSlotCount> slots_{};
+    std::vector<Slot> slots_ = std::vector<Slot>(kMask + 1);
     std::size_t count_ = 0;
 };
 
@@ -343,9 +346,7 @@ private:
         std::uint32_t ns = 0;
         std::uint32_t generation = 0;
     };
-    // Twice the attributes an element may have, so that a probe always ends.
-    static constexpr std::size_t kSlots = 128;
-    static_assert(kSlots >= 2 * RequestLimits::kMaxAttributesPerElement, "the attribute table must not fill");
+    static constexpr std::size_t kSlotMask = SlotsFor(RequestLimits::kMaxAttributesPerElement) - 1;
 
     // The canonical form is mostly the document's own bytes: spans that need no change are
     // copied whole, when the next change comes or at the end, and only what changes is written.
@@ -1117,7 +1118,7 @@ private:
     void Enter(std::uint32_t ns, std::string_view local)
     {
         const std::uint64_t hash = Hash(local, ns);
-        for (std::size_t i = hash % kSlots;; i = (i + 1) % kSlots) {
+        for (std::size_t i = hash & kSlotMask;; i = (i + 1) & kSlotMask) {
             Slot& slot = slots_[i];
             if (slot.generation != generation_) {
                 slot = Slot{hash, local, ns, generation_};
@@ -1181,7 +1182,7 @@ private:
     // Each prefix in scope and its innermost binding; keys point into the document.
     PrefixTable prefixes_;
     std::uint32_t nextId_ = kFirstFreeId;
-    std::array<Attribute, RequestLimits::kMaxAttributesPerElement> attributes_;
+    std::vector<Attribute> attributes_ = std::vector<Attribute>(RequestLimits::kMaxAttributesPerElement);
     std::size_t attributeCount_ = 0;
     // The decoded values of the attributes of the element being read that are not in place.
     std::string values_;
@@ -1189,7 +1190,7 @@ private:
     std::string uris_;
     // How much of the document the canonical form has taken, copied or replaced.
     std::size_t copied_ = 0;
-    std::array<Slot, kSlots> slots_{};
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlotMask + 1);
     NameSet attributeNames_;
     std::uint32_t generation_ = 0;
 };

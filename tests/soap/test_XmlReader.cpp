@@ -238,6 +238,8 @@ const Refused kOverLimit[] = {
     {"a name of 1024 bytes", "<a " + std::string(1024, 'n') + "='1'/>", "a name too long"},
     {"one attribute name more than the limit", "<a>" + NamedSiblings(kNames + 1) + "</a>",
      "too many attribute names in one document"},
+    // The runtime's work at every element grows with the names; the cap holds at its value.
+    {"65 attribute names", "<a>" + NamedSiblings(65) + "</a>", "too many attribute names in one document"},
     {"declarations count as names", "<a xmlns:p='u'>" + NamedSiblings(kNames) + "</a>",
      "too many attribute names in one document"},
     {"a prefixed name of 1024 bytes", "<p:" + std::string(1022, 'n') + " xmlns:p='u'/>", "a name too long"},

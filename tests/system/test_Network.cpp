@@ -550,9 +550,14 @@ TEST_F(Network, CostliestBodiesCostLittleCpu)
         }
         return CpuSeconds(daemon->pid()) - before;
     };
-    const std::string plain = filled("<x>", "plain text ", "</x>");
+    // The plain body: a value of 1 MiB of text, which the runtime reads whole into the field (the
+    // plug-in of that name does not exist, so the connection is then closed unanswered).
+    std::string plain = Envelope("get-plugin-config", {{"plugin", "@"}}), text;
+    while (plain.size() - 1 + text.size() + 11 <= cap)
+        text += "plain text ";
+    plain.replace(plain.find('@'), 1, text);
     ASSERT_GE(plain.size(), cap - 16);
-    const double plainCpu = cpu(RawPost(plain), 200);
+    const double plainCpu = cpu(RawPost(plain), 0);
     std::printf("plain text, %zu bytes: %.3f s of CPU for %d\n", plain.size(), plainCpu, rounds);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,9 +566,9 @@ TEST_F(Network, CostliestBodiesCostLittleCpu)
         const double used = cpu(request, c.status);
         std::printf("%s, %zu bytes (%zu sent): %.3f s of CPU for %d, answered %d\n", c.what, c.body.size(),
                     request.size(), used, rounds, c.status);
-        // The runtime's own work on a dense body of elements and attribute names comes to about
-        // eight times a plain body's (its reading of a plain body is a fast skip); a cost that
-        // grows with the shape is many times more. A clock tick a request for the rest.
+        // The runtime's own work on a body dense with elements and attribute names comes to
+        // about seven times a plain body's; a cost that grows with the shape is many times
+        // more. A clock tick a request for the rest.
         EXPECT_LE(used, 10 * plainCpu + rounds * 0.01);
     }
 }
@@ -923,14 +928,18 @@ TEST_F(Network, CostlyXmlIsCheap)
         attributes += " a" + std::to_string(i) + "=\"1\"";
     for (int i = 0; i < 40000; ++i)
         namespaces += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
-    // The largest shape that is accepted: the most attributes per element, on many elements.
-    std::string wide;
-    std::string element = "<x";
-    for (int i = 0; i < 64; ++i)
-        element += " b" + std::to_string(i) + "=\"\"";
-    element += "/>";
-    while (wide.size() + element.size() < 1000 * 1000)
-        wide += element;
+    // The largest shape that is accepted: the most attributes per element, on many elements
+    // (the envelope's two declarations are attribute names too); and two more names.
+    auto wideOf = [](int names) {
+        std::string wide, element = "<x";
+        for (int i = 0; i < names; ++i)
+            element += " b" + std::to_string(i) + "=\"\"";
+        element += "/>";
+        while (wide.size() + element.size() < 1000 * 1000)
+            wide += element;
+        return wide;
+    };
+    const int names = static_cast<int>(RequestLimits::kMaxAttributeNames) - 2;
     // 60 declarations on each of 60 nested elements: 3,600 in scope at the innermost.
     std::string nested, closing;
     for (int depth = 0; depth < 60; ++depth) {
@@ -955,8 +964,11 @@ TEST_F(Network, CostlyXmlIsCheap)
          "too many attributes on one element"},
         {"3,600 namespace declarations in scope", envelope.substr(0, body) + nested + closing + envelope.substr(body),
          500, "too many namespace declarations in scope"},
+        {"62 attributes on each of many elements inside the operation",
+         envelope.substr(0, body) + "<wex:auth-user>" + wideOf(names) + envelope.substr(body + 15), 200, nullptr},
         {"64 attributes on each of many elements inside the operation",
-         envelope.substr(0, body) + "<wex:auth-user>" + wide + envelope.substr(body + 15), 200, nullptr},
+         envelope.substr(0, body) + "<wex:auth-user>" + wideOf(names + 2) + envelope.substr(body + 15), 500,
+         "too many attribute names in one document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
