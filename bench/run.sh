@@ -5,7 +5,7 @@
 # everything inside one private network and mount namespace, so nothing (WS-Discovery
 # included) leaves loopback.
 # BENCH_SECONDS sets the length of each load run (default 8); BENCH_CASES names the groups of
-# rows to run (default all: logins load commands downloads startup size). The table goes to
+# rows to run (default all: logins load commands downloads startup size reader). The table goes to
 # stdout and to build/bench/results.md.
 # `bench/run.sh --check` only checks BENCH_SECONDS and BENCH_CASES, prints the groups it would
 # run and exits (no root needed, nothing built or started).
@@ -14,7 +14,7 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build/bench
 # Every group of rows, in the order they run; the default is all of them.
-ALL_CASES="logins load commands downloads startup size"
+ALL_CASES="logins load commands downloads startup size reader"
 DUR=${BENCH_SECONDS:-8}
 CASES=${BENCH_CASES:-$ALL_CASES}
 PORT=8083
@@ -415,6 +415,12 @@ if want size; then
     done
 fi
 
+# The request reader alone against expat and libxml2, in MB of body a second.
+if want reader; then
+    log "reader: the XML reader against expat and libxml2"
+    "$BUILD/bench/xml_reader_bench" >"$WORK/reader.md"
+fi
+
 {
     echo "| case | clients | corvaned | p50 ms | p99 ms | max RSS MB | failed | reference | ratio |"
     echo "|---|---|---|---|---|---|---|---|---|"
@@ -441,4 +447,8 @@ fi
     echo "bodies as static files; popen runs the plug-in script with the command word directly."
     echo "The description-size rows time single requests (the first get-plugin-config after start,"
     echo "a command get printing every parameter); their ratio is against 10,000 parameters."
+    if [ -s "$WORK/reader.md" ]; then
+        echo
+        cat "$WORK/reader.md"
+    fi
 } >"$WORK/results.md"
