@@ -152,7 +152,7 @@ public:
     {
         const std::uint64_t hash = Hash(prefix);
         std::size_t i = hash & kMask;
-        while (!(slots_[i].hash == hash && slots_[i].prefix == prefix))
+        while (!(slots_[i].used && slots_[i].hash == hash && slots_[i].prefix == prefix))
             i = (i + 1) & kMask;
         for (std::size_t j = (i + 1) & kMask; slots_[j].used; j = (j + 1) & kMask) {
             // The follower at j stays unless its home lies outside (i, j], cyclically.
@@ -782,7 +782,7 @@ private:
             }
             return Role::kOther;
         case Role::kOperation:
-            for (std::size_t i = 0; i < contract_->count; ++i) {
+            for (std::size_t i = 0; i < contract_->count && i < 32; ++i) {
                 const XmlField& f = contract_->fields[i];
                 if (f.operation != parent.local || f.field != local)
                     continue;
