@@ -9,7 +9,9 @@
 #include <libxml/xmlerror.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "soap/ServiceContract.h"
@@ -115,6 +117,46 @@ inline std::string EtbAsPrivateUse(const std::string& text)
     return out;
 }
 
+// libxml2 (2.9) refuses some hexadecimal character references of eleven digits or more, such
+// as "&#x0000004141A;", which XML allows with any number of digits; it is given each reference
+// without its leading zeros. References stand in text and attribute values only: comments,
+// character data and instructions are left as they are.
+inline std::string ShortReferences(const std::string& body)
+{
+    std::string out;
+    out.reserve(body.size());
+    for (size_t i = 0; i < body.size();) {
+        static const struct {
+            const char* open;
+            const char* close;
+        } kVerbatim[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+        bool skipped = false;
+        for (const auto& v : kVerbatim) {
+            if (body.compare(i, std::strlen(v.open), v.open) == 0) {
+                const size_t end = body.find(v.close, i + std::strlen(v.open));
+                const size_t to = end == std::string::npos ? body.size() : end + std::strlen(v.close);
+                out.append(body, i, to - i);
+                i = to;
+                skipped = true;
+                break;
+            }
+        }
+        if (skipped)
+            continue;
+        if (body.compare(i, 2, "&#") == 0) {
+            const size_t digits = i + (body.compare(i, 3, "&#x") == 0 ? 3 : 2);
+            size_t first = digits;
+            while (first + 1 < body.size() && body[first] == '0' && std::isxdigit(static_cast<unsigned char>(body[first + 1])))
+                ++first;
+            out.append(body, i, digits - i);
+            i = first;
+            continue;
+        }
+        out += body[i++];
+    }
+    return out;
+}
+
 }  // namespace oracle_detail
 
 inline OracleReading ReadWithLibxml2(const std::string& body)
@@ -191,7 +233,7 @@ inline std::string Disagreement(const std::string& body)
     // libxml2 takes a NUL after the root for the end of its input; XML allows no NUL anywhere.
     if (body.find('\0') != std::string::npos)
         return ours.problem.empty() ? "accepted a NUL" : std::string();
-    const std::string mapped = oracle_detail::EtbAsPrivateUse(body);
+    const std::string mapped = oracle_detail::EtbAsPrivateUse(oracle_detail::ShortReferences(body));
     const OracleReading theirs = ReadWithLibxml2(mapped);
     if (!theirs.accepted || theirs.refusedByDesign) {
         if (!ours.problem.empty())

@@ -62,6 +62,9 @@ const Accepted kAccepted[] = {
     // Every reference arrives as its character, however it is written.
     {"long character references", "<a x='&#x1F600;'>&#128512;&#x10FFFF;&#x0000041;&#00000065;&#x00000410;</a>",
      "<a x=\"\xF0\x9F\x98\x80\">\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF" "AA\xD0\x90</a>"},
+    // libxml2 2.9 refuses these; the oracle hands it them without their leading zeros.
+    {"eleven hexadecimal digits ending in a letter", "<a p='&#x0000004141A;'>&#x0000000000A;</a>",
+     "<a p=\"\xF1\x81\x90\x9A\">\n</a>"},
     {"references to markup characters stay text", "<a x='&#60;&#x22;'>&#38;lt;&#x3C;b/></a>",
      "<a x=\"&lt;&quot;\">&amp;lt;&lt;b/&gt;</a>"},
     {"references at the edges of XML's characters", "<a>&#9;&#xD7FF;&#xE000;&#xFFFD;&#x10000;</a>",
