@@ -5,7 +5,7 @@ CREATE TABLE roles_users (uid INTEGER NOT NULL, rid INTEGER NOT NULL);
 CREATE TABLE roles_traits (rid INTEGER NOT NULL, tid INTEGER NOT NULL);
 -- A login reads a user's roles and each role's traits. Without these indexes SQLite builds a
 -- temporary one over the whole role table at every login, which grows with the number of users
--- (see the README).
+-- (see docs/operating.md).
 CREATE INDEX roles_users_uid ON roles_users (uid);
 CREATE INDEX roles_traits_rid ON roles_traits (rid);
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# A line-based store like the README's example: "--set" writes key=value lines, "--get"
+# A line-based store like the example's demo plug-in: "--set" writes key=value lines, "--get"
 # prints them. Every call's arguments are recorded next to $CORVANE_RECORD's state file.
 d=$(dirname "${CORVANE_RECORD:?}")
 state="$d/state"
