@@ -12,8 +12,9 @@ namespace CommandLimits {
 // without end cannot take the daemon's memory.
 constexpr std::size_t kMaxOutputBytes = 16 * 1024 * 1024;
 // A caller that has waited this long for a busy plug-in gives its worker up, with 503, while
-// other connections wait for one. Commands take milliseconds: their callers never wait this
-// long, while one slow or hung command cannot keep every worker behind it.
+// other connections wait for one: a command of milliseconds keeps its plug-in's callers
+// waiting far less, unless many queue behind one another, while one slow or hung command
+// cannot keep every worker behind it.
 constexpr std::chrono::seconds kBusyPatience(1);
 // Retry-After of that answer.
 constexpr std::chrono::seconds kBusyRetryAfter(1);
