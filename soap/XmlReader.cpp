@@ -87,10 +87,10 @@ const std::uint64_t kHashKey = [] {
     return static_cast<std::uint64_t>(device()) << 32 | device();
 }();
 
-inline std::uint64_t Hash(std::string_view text, std::uint64_t salt = 0)
+inline std::uint64_t Hash(std::string_view text)
 {
     constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = kHashKey ^ salt ^ (text.size() * kOdd);
+    std::uint64_t h = kHashKey ^ (text.size() * kOdd);
     const char* p = text.data();
     std::size_t n = text.size();
     for (; n > 8; p += 8, n -= 8) {
@@ -112,6 +112,21 @@ inline std::uint64_t Hash(std::string_view text, std::uint64_t salt = 0)
                static_cast<unsigned char>(p[n - 1]);
     }
     return Mix(h ^ last, kOdd ^ 0xA0761D6478BD642Full);
+}
+
+// Whether two texts are equal; the names compared are mostly a few bytes, for which a call to
+// memcmp costs more than the comparison.
+inline bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 // Slots for a hash table that holds at most `entries`: a power of two, at least twice as many,
@@ -138,7 +153,7 @@ public:
         const std::uint64_t hash = Hash(prefix);
         std::size_t i = hash & kMask;
         for (; slots_[i].used; i = (i + 1) & kMask) {
-            if (slots_[i].hash == hash && slots_[i].prefix == prefix) {
+            if (slots_[i].hash == hash && SameText(slots_[i].prefix, prefix)) {
                 const int before = slots_[i].binding;
                 slots_[i].binding = binding;
                 return before;
@@ -152,7 +167,7 @@ public:
     {
         const std::uint64_t hash = Hash(prefix);
         std::size_t i = hash & kMask;
-        while (!(slots_[i].used && slots_[i].hash == hash && slots_[i].prefix == prefix))
+        while (!(slots_[i].used && slots_[i].hash == hash && SameText(slots_[i].prefix, prefix)))
             i = (i + 1) & kMask;
         for (std::size_t j = (i + 1) & kMask; slots_[j].used; j = (j + 1) & kMask) {
             // The follower at j stays unless its home lies outside (i, j], cyclically.
@@ -177,7 +192,7 @@ private:
     int Find(std::string_view prefix, std::uint64_t hash) const
     {
         for (std::size_t i = hash & kMask; slots_[i].used; i = (i + 1) & kMask) {
-            if (slots_[i].hash == hash && slots_[i].prefix == prefix)
+            if (slots_[i].hash == hash && SameText(slots_[i].prefix, prefix))
                 return slots_[i].binding;
         }
         return kAbsent;
@@ -258,12 +273,11 @@ Known Classify(std::string_view uri)
 class NameSet {
 public:
     // Enters the name, once; refuses one more name than the cap allows.
-    void Add(std::string_view name)
+    void Add(std::string_view name, std::uint64_t hash)
     {
-        const std::uint64_t hash = Hash(name);
         std::size_t i = hash & kMask;
         for (; slots_[i].used; i = (i + 1) & kMask) {
-            if (slots_[i].hash == hash && slots_[i].name == name)
+            if (slots_[i].hash == hash && SameText(slots_[i].name, name))
                 return;
         }
         if (count_ >= RequestLimits::kMaxAttributeNames)
@@ -816,6 +830,7 @@ private:
         // name="value" with a value that needs no change, nothing before the tag's end.
         bool canonical = true;
         bool empty = false;
+        std::size_t declarations = 0;
         for (;;) {
             const std::size_t blanks = p_;
             const bool space = SkipSpace();
@@ -837,6 +852,7 @@ private:
             Attribute& a = attributes_[attributeCount_++];
             a.name = QName(a.colon);
             a.declaration = a.colon == kNone ? a.name == "xmlns" : a.name.substr(0, a.colon) == "xmlns";
+            declarations += a.declaration;
             canonical = canonical && in_[p_] == '=';
             SkipSpace();
             Expect('=', "malformed attribute");
@@ -846,7 +862,8 @@ private:
         }
 
         const std::size_t before = bindings_.size();
-        Declare();
+        if (declarations > 0)
+            Declare();
         // An unprefixed element below the root is in whatever default namespace there is.
         if (colon != kNone || open_.empty()) {
             const int binding = Resolve(name, colon, true);
@@ -1108,23 +1125,25 @@ private:
             // A declaration's local name is its prefix, or "xmlns" for the default namespace.
             const std::string_view local = a.colon == kNone ? a.name : a.name.substr(a.colon + 1);
             const int binding = a.declaration ? kUnbound : Resolve(a.name, a.colon, false);
-            Enter(a.declaration ? kDeclarationId : IdOf(binding), local);
-            attributeNames_.Add(a.name);
+            // An unprefixed name is its own local name: one hash serves both tables.
+            const std::uint64_t localHash = Hash(local);
+            Enter(a.declaration ? kDeclarationId : IdOf(binding), local, localHash);
+            attributeNames_.Add(a.name, a.colon == kNone ? localHash : Hash(a.name));
             if (field && binding >= 0 && local == "type" && bindings_[binding].known == Known::kSchemaInstance)
                 CheckFieldType(ValueOf(a), *field);
         }
     }
 
-    void Enter(std::uint32_t ns, std::string_view local)
+    void Enter(std::uint32_t ns, std::string_view local, std::uint64_t localHash)
     {
-        const std::uint64_t hash = Hash(local, ns);
+        const std::uint64_t hash = Mix(localHash ^ ns, 0x9E3779B97F4A7C15ull);
         for (std::size_t i = hash & kSlotMask;; i = (i + 1) & kSlotMask) {
             Slot& slot = slots_[i];
             if (slot.generation != generation_) {
                 slot = Slot{hash, local, ns, generation_};
                 return;
             }
-            if (slot.hash == hash && slot.ns == ns && slot.local == local)
+            if (slot.hash == hash && slot.ns == ns && SameText(slot.local, local))
                 Refuse("repeated attribute");
         }
     }
