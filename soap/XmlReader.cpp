@@ -146,6 +146,14 @@ public:
     static constexpr int kAbsent = -1;
 
     int Find(std::string_view prefix) const { return Find(prefix, Hash(prefix)); }
+    int Find(std::string_view prefix, std::uint64_t hash) const
+    {
+        for (std::size_t i = hash & kMask; slots_[i].used; i = (i + 1) & kMask) {
+            if (slots_[i].hash == hash && SameText(slots_[i].prefix, prefix))
+                return slots_[i].binding;
+        }
+        return kAbsent;
+    }
 
     // Binds the prefix to `binding`; the binding it had before, or kAbsent.
     int Set(std::string_view prefix, int binding)
@@ -188,15 +196,6 @@ private:
         bool used = false;
     };
     static constexpr std::size_t kMask = SlotsFor(RequestLimits::kMaxNamespacesInScope) - 1;
-
-    int Find(std::string_view prefix, std::uint64_t hash) const
-    {
-        for (std::size_t i = hash & kMask; slots_[i].used; i = (i + 1) & kMask) {
-            if (slots_[i].hash == hash && SameText(slots_[i].prefix, prefix))
-                return slots_[i].binding;
-        }
-        return kAbsent;
-    }
 
     std::vector<Slot> slots_ = std::vector<Slot>(kMask + 1);
 };
@@ -1084,11 +1083,12 @@ private:
 
     // The binding of a prefix (empty: the default namespace); kUnbound for no namespace.
     // Refuses a prefix that is not declared.
-    int Lookup(std::string_view prefix) const
+    int Lookup(std::string_view prefix) const { return Lookup(prefix, Hash(prefix)); }
+    int Lookup(std::string_view prefix, std::uint64_t hash) const
     {
         if (prefix == "xml")
             return kXmlBinding;
-        const int binding = prefixes_.Find(prefix);
+        const int binding = prefixes_.Find(prefix, hash);
         if (binding != PrefixTable::kAbsent)
             return binding;
         if (prefix.empty())
@@ -1124,11 +1124,21 @@ private:
             const Attribute& a = attributes_[i];
             // A declaration's local name is its prefix, or "xmlns" for the default namespace.
             const std::string_view local = a.colon == kNone ? a.name : a.name.substr(a.colon + 1);
-            const int binding = a.declaration ? kUnbound : Resolve(a.name, a.colon, false);
-            // An unprefixed name is its own local name: one hash serves both tables.
             const std::uint64_t localHash = Hash(local);
-            Enter(a.declaration ? kDeclarationId : IdOf(binding), local, localHash);
-            attributeNames_.Add(a.name, a.colon == kNone ? localHash : Hash(a.name));
+            // The name's hash for the set of names: an unprefixed name is its own local name,
+            // and a prefixed one is told by its prefix and local name, each hashed once.
+            std::uint64_t nameHash = localHash;
+            int binding = kUnbound;
+            if (a.colon != kNone) {
+                const std::uint64_t prefixHash = Hash(a.name.substr(0, a.colon));
+                nameHash = Mix(prefixHash ^ Mix(localHash, 0xA0761D6478BD642Full), 0x9E3779B97F4A7C15ull);
+                if (!a.declaration)
+                    binding = Lookup(a.name.substr(0, a.colon), prefixHash);
+            }
+            // One attribute alone cannot repeat a name.
+            if (attributeCount_ > 1)
+                Enter(a.declaration ? kDeclarationId : IdOf(binding), local, localHash);
+            attributeNames_.Add(a.name, nameHash);
             if (field && binding >= 0 && local == "type" && bindings_[binding].known == Known::kSchemaInstance)
                 CheckFieldType(ValueOf(a), *field);
         }
