@@ -33,6 +33,7 @@ strict-chunk-decoder|soap/ChunkDecoder.cpp|s/case Step::kDataCr:\n(\s*)if \(c !=
 faultcode-form|soap/RequestReader.cpp|s/return soap_sender_fault\(ctx_, text, escaped\);/return soap_receiver_fault(ctx_, text, escaped);/
 fault-detail-escaped|soap/RequestReader.cpp|s/AppendXmlEscaped\(xml, \*c\);/xml += *c;/
 canonical-body|soap/RequestReader.cpp|s/body.swap\(reading.canonical\);//
+datagram-reader|discovery/WsddTargetService.cpp|s/XmlReading reading = ReadXml\(datagram\);/XmlReading reading; reading.canonical.assign(datagram);/
 reader-forbidden-characters|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (false)/
 reader-setconfig-separator|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (!Utf8::IsXmlChar(c))/
 reader-comment-dashes|soap/XmlReader.cpp|s/if \(p_ \+ 2 >= in_.size\(\) \|\| in_\[p_ \+ 2\] != '>'\)/if (false)/
