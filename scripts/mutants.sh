@@ -34,6 +34,7 @@ faultcode-form|soap/RequestReader.cpp|s/return soap_sender_fault\(ctx_, text, es
 fault-detail-escaped|soap/RequestReader.cpp|s/AppendXmlEscaped\(xml, \*c\);/xml += *c;/
 canonical-body|soap/RequestReader.cpp|s/body.swap\(reading.canonical\);//
 datagram-reader|discovery/WsddTargetService.cpp|s/XmlReading reading = ReadXml\(datagram\);/XmlReading reading; reading.canonical.assign(datagram);/
+datagram-namespace-cap|discovery/DatagramLimits.h|s/kMaxNamespaceBytes = 256;/kMaxNamespaceBytes = 512;/
 reader-forbidden-characters|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (false)/
 reader-setconfig-separator|soap/XmlReader.cpp|s/if \(!Utf8::IsXmlChar\(c\) && c != kSetconfigSeparator\)/if (!Utf8::IsXmlChar(c))/
 reader-comment-dashes|soap/XmlReader.cpp|s/if \(p_ \+ 2 >= in_.size\(\) \|\| in_\[p_ \+ 2\] != '>'\)/if (false)/

@@ -16,6 +16,12 @@ using namespace wsddtest;
 
 namespace {
 
+// A namespace URI of `length` bytes.
+std::string UriOfLength(size_t length)
+{
+    return "urn:" + std::string(length - 4, 'u');
+}
+
 struct ProbeCase {
     const char* name;
     bool withTypes;
@@ -35,6 +41,9 @@ const ProbeCase kProbeCases[] = {
     {"type in other case", true, "wex:corvanebackend_3", "", false},
     {"further types listed", true, "wex:CorvaneBackend_3 wex:OtherBackend_3", "", false},
     {"same name in another namespace", true, "o:CorvaneBackend_3", " xmlns:o=\"urn:example:other\"", false},
+    // The cap on namespace URIs, pinned at its value: 256 bytes are taken, 257 are not (below).
+    {"a namespace URI as long as may be declared", true, "wex:CorvaneBackend_3",
+     " xmlns:o=\"" + UriOfLength(256) + "\"", true},
 };
 
 // `count` attributes of one-letter values, ten bytes each from the 1000th on.
@@ -230,6 +239,14 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
         spec.probeAttributes = attributes;
         return ProbeMessage(spec);
     };
+    const auto withNamespaces = [](const std::string& declarations) {
+        ProbeSpec spec;
+        spec.messageId = NewMessageId();
+        spec.extraNamespaces = declarations;
+        return ProbeMessage(spec);
+    };
+    // One byte beyond the cap on namespace URIs, pinned at its value.
+    const std::string tooLong = UriOfLength(257);
     const auto withDoctype = [](const std::string& doctype, const std::string& types) {
         ProbeSpec spec;
         spec.messageId = NewMessageId();
@@ -265,6 +282,8 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
         {"Probe with an ETB in a value", withAttributes(" note=\"a\x17\"")},
         {"Probe with an ETB in its text", ProbeFor(NewMessageId() + "\x17")},
         {"Probe with too many attributes", withAttributes(ManyAttributes(65))},
+        {"Probe declaring a namespace URI too long", withNamespaces(" xmlns:o=\"" + tooLong + "\"")},
+        {"Probe declaring a default namespace URI too long", withNamespaces(" xmlns=\"" + tooLong + "\"")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -276,44 +295,61 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
     ExpectAnsweredProbe(messageId, Exchange(ProbeFor(messageId)));
 }
 
-// A Probe whose element carries thousands of attributes, each of which the runtime's parser
-// would compare with all those before it, is refused by the reader's cap before the runtime
-// sees it: no answer, a line at the most verbose level only, a cost to the main thread of a
-// small constant per byte, and the batch goes on to the next datagram.
-TEST_F(WsddQueryTest, ProbeWithThousandsOfAttributesIsDroppedCheaply)
+// Datagrams that the runtime would take tens of milliseconds or more to parse are refused before
+// it sees them: no answer, a line at the most verbose level only, a cost to the main thread of
+// a small constant per byte, and the batch goes on to the next datagram. The runtime compares
+// each attribute of an element with all those before it, and writes each qualified name of a
+// list in a namespace it does not know with the namespace's URI in full.
+TEST_F(WsddQueryTest, CostlyDatagramsAreDroppedCheaply)
 {
-    ProbeSpec spec;
-    spec.messageId = NewMessageId();
-    spec.probeAttributes = ManyAttributes(5500);
-    const std::string hostile = ProbeMessage(spec);
-    const int rounds = 8;
-    const LogCapture capture;
-    double cpu = 0;
-    for (int i = 0; i < rounds; ++i) {
-        // One at a time: the listener's receive buffer holds only a few datagrams of this size.
-        client_.SendToGroup(hostile);
-        const std::string messageId = NewMessageId();
-        client_.SendToGroup(ProbeFor(messageId));
-        const double before = ThreadCpuSeconds();
-        service_->Dispatch();
-        cpu += ThreadCpuSeconds() - before;
-        pollfd p = {service_->GetServerFd(), POLLIN, 0};
-        EXPECT_EQ(poll(&p, 1, 0), 0) << "Dispatch left a datagram unread";
-        const std::vector<Datagram> replies = client_.CollectUntilSentinel();
-        EXPECT_TRUE(RepliesTo(replies, spec.messageId).empty());
-        ExpectAnsweredProbe(messageId, replies);
+    ProbeSpec attributes;
+    attributes.messageId = NewMessageId();
+    attributes.probeAttributes = ManyAttributes(5500);
+    ProbeSpec names;
+    names.messageId = NewMessageId();
+    names.extraNamespaces = " xmlns:l=\"" + UriOfLength(30000) + "\"";
+    names.types = "l:a";
+    while (ProbeMessage(names).size() < 65000)
+        names.types += " l:a";
+    const struct {
+        const char* name;
+        ProbeSpec spec;
+        const char* reason;
+    } kCases[] = {
+        {"5,500 attributes on the Probe", attributes, "too many attributes on one element"},
+        {"8,000 types in the namespace of a URI of 30,000 bytes", names, "a namespace URI too long"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string costly = ProbeMessage(c.spec);
+        const int rounds = 8;
+        const LogCapture capture;
+        double cpu = 0;
+        for (int i = 0; i < rounds; ++i) {
+            // One at a time: the listener's receive buffer holds only a few datagrams this size.
+            client_.SendToGroup(costly);
+            const std::string messageId = NewMessageId();
+            client_.SendToGroup(ProbeFor(messageId));
+            const double before = ThreadCpuSeconds();
+            service_->Dispatch();
+            cpu += ThreadCpuSeconds() - before;
+            pollfd p = {service_->GetServerFd(), POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 0), 0) << "Dispatch left a datagram unread";
+            const std::vector<Datagram> replies = client_.CollectUntilSentinel();
+            EXPECT_TRUE(RepliesTo(replies, c.spec.messageId).empty());
+            ExpectAnsweredProbe(messageId, replies);
+        }
+        std::printf("%s, %zu bytes: %.0f us of CPU in Dispatch (with a Probe served)\n", c.name, costly.size(),
+                    cpu / rounds * 1e6);
+        // The runtime's own parse of either costs tens of milliseconds or more.
+        EXPECT_LT(cpu / rounds, 0.01);
+        const std::string log = capture.Text();
+        EXPECT_EQ(CountOf(log, LogCapture::Line(Logger::eTrace, std::string("wsdd datagram dropped: ") + c.reason)),
+                  rounds)
+            << log.substr(0, 2000);
+        for (const int level : {Logger::eError, Logger::eWarn, Logger::eInfo})
+            EXPECT_EQ(log.find(Logger::Prefix(level)), std::string::npos) << log.substr(0, 2000);
     }
-    std::printf("a Probe of %zu bytes with 5,500 attributes: %.0f us of CPU in Dispatch (with a Probe served)\n",
-                hostile.size(), cpu / rounds * 1e6);
-    // The runtime's own parse of it costs tens of milliseconds.
-    EXPECT_LT(cpu / rounds, 0.01);
-    const std::string log = capture.Text();
-    EXPECT_EQ(CountOf(log, LogCapture::Line(Logger::eTrace,
-                                            "wsdd datagram dropped: too many attributes on one element")),
-              rounds)
-        << log.substr(0, 2000);
-    for (const int level : {Logger::eError, Logger::eWarn, Logger::eInfo})
-        EXPECT_EQ(log.find(Logger::Prefix(level)), std::string::npos) << log.substr(0, 2000);
 }
 
 // The largest datagram that IPv4 carries is read whole, and its canonical form, which here is
