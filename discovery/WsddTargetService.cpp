@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "wsddapi.h"
@@ -21,8 +23,10 @@
 #include "core/CorvaneConfig.h"
 #include "core/Logger.h"
 #include "core/ReplaceFile.h"
+#include "discovery/DatagramLimits.h"
 #include "discovery/ProcFiles.h"
 #include "discovery/WsddTargetServiceConstructionException.h"
+#include "soap/XmlReader.h"
 #include "velmora/Utilities.h"
 
 namespace {
@@ -79,6 +83,29 @@ bool IsIdentityText(const std::string& text)
     return true;
 }
 
+// The length of the longest namespace URI that a document in the reader's canonical form
+// declares, as written there. In that form a start tag is '<' and its name, then each attribute
+// as ' name="value"' with no '"' inside the value, then '>' or "/>"; no '<' stands in text.
+size_t LongestNamespaceUri(std::string_view xml)
+{
+    const size_t none = std::string_view::npos;
+    size_t longest = 0;
+    for (size_t at = xml.find('<'); at != none; at = xml.find('<', at)) {
+        at = xml.find_first_of(" />", at + 1);
+        while (at != none && xml[at] == ' ') {
+            const size_t equals = xml.find('=', at);
+            const size_t end = equals == none ? none : xml.find('"', equals + 2);
+            if (end == none)
+                return none;
+            const std::string_view name = xml.substr(at + 1, equals - at - 1);
+            if (name == "xmlns" || name.substr(0, 6) == "xmlns:")
+                longest = std::max(longest, end - equals - 2);
+            at = end + 1;
+        }
+    }
+    return longest;
+}
+
 std::string FallbackWarning(const std::string& name)
 {
     return "Could not get address of interface " + name + ": using 127.0.0.1 instead!";
@@ -101,7 +128,7 @@ std::string trim_whitespace(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
-WsddTargetService::WsddTargetService()
+WsddTargetService::WsddTargetService() : datagram_(DatagramLimits::kMaxBytes + 1)
 {
     MetaDataVersion_ = static_cast<uint32_t>(std::time(nullptr));
     type_ = kServiceType;
@@ -122,7 +149,7 @@ WsddTargetService::WsddTargetService()
     listenerSend_ = listener_->fsend;
     listener_->fsend = &WsddTargetService::GatedSend;
     listenerRecv_ = listener_->frecv;
-    listener_->frecv = &WsddTargetService::ResettingRecv;
+    listener_->frecv = &WsddTargetService::CheckedRecv;
 
     struct ip_mreqn membership;
     std::memset(&membership, 0, sizeof membership);
@@ -186,7 +213,16 @@ int WsddTargetService::Dispatch(int maxDatagrams)
     int result = SOAP_OK;
     for (int served = 0; served < maxDatagrams; ++served) {
         replyPermitted_ = false;
+        awaitingDatagram_ = true;
+        datagramTaken_ = false;
         if (!soap_valid_socket(soap_accept(listener)) || soap_begin_serve(listener)) {
+            // A datagram taken but not served (refused by the reader, or no message that the
+            // runtime can parse) is dropped, and counts against the batch.
+            if (datagramTaken_) {
+                soap_destroy(listener);
+                soap_end(listener);
+                continue;
+            }
             // errnum 0: nothing more is waiting.
             result = listener->errnum == 0 ? SOAP_OK : listener->error;
             break;
@@ -385,11 +421,48 @@ int WsddTargetService::GatedSend(soap* context, const char* data, size_t length)
     return self->listenerSend_(context, data, length);
 }
 
-size_t WsddTargetService::ResettingRecv(soap* context, char* buffer, size_t length)
+size_t WsddTargetService::CheckedRecv(soap* context, char* buffer, size_t length)
 {
     WsddTargetService* self = static_cast<WsddTargetService*>(context->user);
     self->replyPermitted_ = false;
-    return self->listenerRecv_(context, buffer, length);
+    if (self->awaitingDatagram_) {
+        self->awaitingDatagram_ = false;
+        self->canonical_.clear();
+        self->canonicalServed_ = 0;
+        const size_t size = self->listenerRecv_(context, self->datagram_.data(), self->datagram_.size());
+        // Nothing waiting, or the socket failed: the runtime's errnum tells which.
+        if (size == 0)
+            return 0;
+        self->datagramTaken_ = true;
+        if (!self->TakeDatagram(size))
+            return 0;
+    }
+    const size_t n = std::min(length, self->canonical_.size() - self->canonicalServed_);
+    std::memcpy(buffer, self->canonical_.data() + self->canonicalServed_, n);
+    self->canonicalServed_ += n;
+    return n;
+}
+
+bool WsddTargetService::TakeDatagram(size_t size)
+{
+    // Any host on the link may send these as fast as the link carries them: whatever is
+    // logged per datagram stays at the most verbose level.
+    if (size > DatagramLimits::kMaxBytes) {
+        Log(Logger::eTrace, "wsdd datagram dropped: cut by the buffer");
+        return false;
+    }
+    const std::string_view datagram(datagram_.data(), size);
+    XmlReading reading = ReadXml(datagram);
+    if (!reading.problem.empty()) {
+        Log(Logger::eTrace, "wsdd datagram dropped: " + reading.problem);
+        return false;
+    }
+    if (LongestNamespaceUri(reading.canonical) > DatagramLimits::kMaxNamespaceBytes) {
+        Log(Logger::eTrace, "wsdd datagram dropped: a namespace URI too long");
+        return false;
+    }
+    canonical_.swap(reading.canonical);
+    return true;
 }
 
 int WsddTargetService::CloseOnExecOpen(soap* context, const char* endpoint, const char* host, int port)

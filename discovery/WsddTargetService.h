@@ -1,7 +1,9 @@
 // WS-Discovery 1.1 target service (ad hoc, UDP multicast): Hello at start and on request,
-// Bye at the end, answers to Probe and Resolve for its own type and identity. Owned by the
-// core; built, dispatched and destroyed on the main thread, SendHello also from workers.
-// One mutex guards the sender context and the announced address, MetaDataVersion, XAddrs.
+// Bye at the end, answers to Probe and Resolve for its own type and identity. Every datagram
+// passes the XML reader whole before the runtime parses anything of it. Owned by the core;
+// built, dispatched and destroyed on the main thread, SendHello also from workers. One mutex
+// guards the sender context and the announced address, MetaDataVersion, XAddrs; the listener
+// and the datagram it reads belong to the main thread.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "soap/SoapContext.h"
 
@@ -72,7 +75,13 @@ private:
     // Only the answers that a callback has filled may leave the listener; everything else
     // the plug-in would send there (SOAP faults for malformed datagrams) is dropped.
     static int GatedSend(soap* context, const char* data, size_t length);
-    static size_t ResettingRecv(soap* context, char* buffer, size_t length);
+    // The runtime reads through this: the first read of each turn of Dispatch takes one
+    // datagram whole, through the runtime's own receive (which records the sender that a reply
+    // goes to), and the reads serve the XML reader's canonical form of it, then the end of
+    // input. A datagram the reader refuses ends the input at once.
+    static size_t CheckedRecv(soap* context, char* buffer, size_t length);
+    // Reads the datagram of `size` bytes in datagram_ into canonical_; false when it is dropped.
+    bool TakeDatagram(size_t size);
     // The sender opens a socket per message; none may leak into plug-in children.
     static int CloseOnExecOpen(soap* context, const char* endpoint, const char* host, int port);
 
@@ -89,7 +98,13 @@ private:
     bool addressKnown_ = false;
     std::mutex mutex_;
     bool byeSent_ = false;  // guarded by mutex_
-    bool replyPermitted_ = false;  // main thread only, per datagram
+    // Main thread only, per datagram.
+    bool replyPermitted_ = false;
+    bool awaitingDatagram_ = false;  // the next read takes a new datagram
+    bool datagramTaken_ = false;     // one was taken in this turn, served or dropped
+    std::vector<char> datagram_;     // allocated once
+    std::string canonical_;          // what the runtime reads of it
+    size_t canonicalServed_ = 0;
     int (*listenerSend_)(soap*, const char*, size_t) = nullptr;
     size_t (*listenerRecv_)(soap*, char*, size_t) = nullptr;
     int (*senderOpen_)(soap*, const char*, const char*, int) = nullptr;

@@ -39,11 +39,13 @@ reader-separator-outside-fields|soap/XmlReader.cpp|s/of\[static_cast<int>\('\\r'
 reader-fields-elements|soap/XmlReader.cpp|s/if \(!open_.empty\(\) && open_.back\(\).role == Role::kField\)/if (false)/
 reader-fields-type|soap/XmlReader.cpp|s/CheckFieldType\(ValueOf\(a\), \*field\);/(void)field;/
 reader-namespace-identity|soap/XmlReader.cpp|s/b.id = other.id;/b.id = nextId_;/
-reader-uris-by-content|soap/XmlReader.cpp|s/attributeNames_.Add\(a.name\);/attributeNames_.Add(a.name); for (std::size_t j = 0; j < i && binding >= 0; ++j) { const Attribute& e = attributes_[j]; const int o = e.declaration ? kUnbound : Resolve(e.name, e.colon, false); if (o >= 0 && bindings_[o].uri == bindings_[binding].uri && e.name.substr(e.colon + 1) == local) Refuse("repeated attribute"); }/
+reader-uris-by-content|soap/XmlReader.cpp|s/attributeNames_.Add\(a.name, nameHash\);/attributeNames_.Add(a.name, nameHash); for (std::size_t j = 0; j < i && binding >= 0; ++j) { const Attribute& e = attributes_[j]; const int o = e.declaration ? kUnbound : Resolve(e.name, e.colon, false); if (o >= 0 && bindings_[o].uri == bindings_[binding].uri && e.name.substr(e.colon + 1) == local) Refuse("repeated attribute"); }/
 attribute-names-cap|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 64000;/
 attribute-names-cap-doubled|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 128;/
 inflate-ratio-off|soap/RequestReader.cpp|s/if \(out.size\(\) > ratioCap\) \{/if (false) {/
 inflate-ratio-doubled|soap/RequestLimits.h|s/kMaxInflateRatio = 200;/kMaxInflateRatio = 400;/
+datagram-reader|discovery/WsddTargetService.cpp|s/XmlReading reading = ReadXml\(datagram\);/XmlReading reading; reading.canonical.assign(datagram);/
+datagram-namespace-cap|discovery/DatagramLimits.h|s/kMaxNamespaceBytes = 256;/kMaxNamespaceBytes = 512;/
 reader-comment-dashes|soap/XmlReader.cpp|s/if \(p_ \+ 2 >= in_.size\(\) \|\| in_\[p_ \+ 2\] != '>'\)/if (false)/
 reader-element-prefix|soap/XmlReader.cpp|s/if \(colon != kNone \|\| open_.empty\(\)\) \{/if (open_.empty()) {/
 faultcode-http|soap/RequestReader.cpp|s/return soap_set_sender_error\(ctx_, nullptr, problem, status\);/return soap_set_receiver_error(ctx_, nullptr, problem, status);/

@@ -223,7 +223,8 @@ std::string WexNamespace()
 
 std::string ProbeMessage(const ProbeSpec& spec)
 {
-    const std::string body = spec.withTypes ? "<d:Probe><d:Types>" + spec.types + "</d:Types></d:Probe>" : "<d:Probe/>";
+    const std::string start = "<d:Probe" + spec.probeAttributes;
+    const std::string body = spec.withTypes ? start + "><d:Types>" + spec.types + "</d:Types></d:Probe>" : start + "/>";
     return Envelope(spec.extraNamespaces, Header("Probe", spec.messageId, spec.replyTo), body);
 }
 

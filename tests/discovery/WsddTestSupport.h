@@ -55,6 +55,7 @@ struct ProbeSpec {
     std::string types = kServiceType;
     std::string extraNamespaces;  // further xmlns declarations on the envelope
     std::string replyTo;          // empty: no ReplyTo header
+    std::string probeAttributes;  // written as given into the Probe's start tag
 };
 std::string ProbeMessage(const ProbeSpec& spec);
 std::string ResolveMessage(const std::string& messageId, const std::string& address);

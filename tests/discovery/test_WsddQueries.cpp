@@ -1,7 +1,9 @@
 // Probe and Resolve answers, ignored ReplyTo, and datagrams that must get no answer.
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -13,6 +15,12 @@ using corvane_test::LogCapture;
 using namespace wsddtest;
 
 namespace {
+
+// A namespace URI of `length` bytes.
+std::string UriOfLength(size_t length)
+{
+    return "urn:" + std::string(length - 4, 'u');
+}
 
 struct ProbeCase {
     const char* name;
@@ -27,12 +35,32 @@ const ProbeCase kProbeCases[] = {
     {"type within whitespace", true, " \t\r\n wex:CorvaneBackend_3 \n\t", "", true},
     {"other prefix for the service namespace", true, "c:CorvaneBackend_3",
      " xmlns:c=\"" + WexNamespace() + "\"", true},
+    {"type written with CDATA and a character reference", true, "<![CDATA[wex:Corvane]]>&#x42;ackend_3", "", true},
     {"no Types", false, "", "", false},
     {"other type", true, "wex:OtherBackend_3", "", false},
     {"type in other case", true, "wex:corvanebackend_3", "", false},
     {"further types listed", true, "wex:CorvaneBackend_3 wex:OtherBackend_3", "", false},
     {"same name in another namespace", true, "o:CorvaneBackend_3", " xmlns:o=\"urn:example:other\"", false},
+    // The cap on namespace URIs, pinned at its value: 256 bytes are taken, 257 are not (below).
+    {"a namespace URI as long as may be declared", true, "wex:CorvaneBackend_3",
+     " xmlns:o=\"" + UriOfLength(256) + "\"", true},
 };
+
+// `count` attributes of one-letter values, ten bytes each from the 1000th on.
+std::string ManyAttributes(int count)
+{
+    std::string attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    return attributes;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 } // namespace
 
@@ -196,7 +224,8 @@ TEST_F(WsddQueryTest, ReplyToIsNeverUsed)
 }
 
 // Malformed, truncated, foreign or unaddressed datagrams get no answer at all, not even a
-// SOAP fault, and the listener keeps serving.
+// SOAP fault, and the listener keeps serving. So do Probes for the service's type that the
+// XML reader refuses, whatever the runtime's parser would make of them.
 TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
 {
     std::mt19937 random(7);
@@ -204,7 +233,27 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
     for (char& ch : noise)
         ch = static_cast<char>(random() & 0xff);
     const std::string probe = ProbeFor(NewMessageId());
-    ProbeSpec unaddressed;
+    const auto withAttributes = [](const std::string& attributes) {
+        ProbeSpec spec;
+        spec.messageId = NewMessageId();
+        spec.probeAttributes = attributes;
+        return ProbeMessage(spec);
+    };
+    const auto withNamespaces = [](const std::string& declarations) {
+        ProbeSpec spec;
+        spec.messageId = NewMessageId();
+        spec.extraNamespaces = declarations;
+        return ProbeMessage(spec);
+    };
+    // One byte beyond the cap on namespace URIs, pinned at its value.
+    const std::string tooLong = UriOfLength(257);
+    const auto withDoctype = [](const std::string& doctype, const std::string& types) {
+        ProbeSpec spec;
+        spec.messageId = NewMessageId();
+        spec.types = types;
+        std::string datagram = ProbeMessage(spec);
+        return datagram.insert(datagram.find("?>") + 2, doctype);
+    };
     const struct {
         const char* name;
         std::string datagram;
@@ -224,6 +273,17 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
         {"Resolve without endpoint", ForeignMessage("Resolve", "<d:Resolve/>")},
         {"HTTP request", "GET / HTTP/1.1\r\nHost: 239.255.255.250\r\n\r\n"},
         {"HTTP expecting continue", "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
+        {"Probe with a document type", withDoctype("<!DOCTYPE s:Envelope>", kServiceType)},
+        {"Probe whose type is a declared entity",
+         withDoctype("<!DOCTYPE s:Envelope [<!ENTITY t \"wex:CorvaneBackend_3\">]>", "&t;")},
+        {"Probe with an undeclared entity", withAttributes(" note=\"&t;\"")},
+        {"Probe with a byte that is no UTF-8", withAttributes(" note=\"\xff\"")},
+        {"Probe with an overlong UTF-8 sequence", withAttributes(" note=\"\xc0\xaf\"")},
+        {"Probe with an ETB in a value", withAttributes(" note=\"a\x17\"")},
+        {"Probe with an ETB in its text", ProbeFor(NewMessageId() + "\x17")},
+        {"Probe with too many attributes", withAttributes(ManyAttributes(65))},
+        {"Probe declaring a namespace URI too long", withNamespaces(" xmlns:o=\"" + tooLong + "\"")},
+        {"Probe declaring a default namespace URI too long", withNamespaces(" xmlns=\"" + tooLong + "\"")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +293,84 @@ TEST_F(WsddQueryTest, MalformedDatagramsGetNoReply)
     }
     const std::string messageId = NewMessageId();
     ExpectAnsweredProbe(messageId, Exchange(ProbeFor(messageId)));
+}
+
+// Datagrams that the runtime would take tens of milliseconds or more to parse are refused before
+// it sees them: no answer, a line at the most verbose level only, a cost to the main thread of
+// a small constant per byte, and the batch goes on to the next datagram. The runtime compares
+// each attribute of an element with all those before it, and writes each qualified name of a
+// list in a namespace it does not know with the namespace's URI in full.
+TEST_F(WsddQueryTest, CostlyDatagramsAreDroppedCheaply)
+{
+    ProbeSpec attributes;
+    attributes.messageId = NewMessageId();
+    attributes.probeAttributes = ManyAttributes(5500);
+    ProbeSpec names;
+    names.messageId = NewMessageId();
+    names.extraNamespaces = " xmlns:l=\"" + UriOfLength(30000) + "\"";
+    names.types = "l:a";
+    while (ProbeMessage(names).size() < 65000)
+        names.types += " l:a";
+    const struct {
+        const char* name;
+        ProbeSpec spec;
+        const char* reason;
+    } kCases[] = {
+        {"5,500 attributes on the Probe", attributes, "too many attributes on one element"},
+        {"8,000 types in the namespace of a URI of 30,000 bytes", names, "a namespace URI too long"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string costly = ProbeMessage(c.spec);
+        const int rounds = 8;
+        const LogCapture capture;
+        double cpu = 0;
+        for (int i = 0; i < rounds; ++i) {
+            // One at a time: the listener's receive buffer holds only a few datagrams this size.
+            client_.SendToGroup(costly);
+            const std::string messageId = NewMessageId();
+            client_.SendToGroup(ProbeFor(messageId));
+            const double before = ThreadCpuSeconds();
+            service_->Dispatch();
+            cpu += ThreadCpuSeconds() - before;
+            pollfd p = {service_->GetServerFd(), POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 0), 0) << "Dispatch left a datagram unread";
+            const std::vector<Datagram> replies = client_.CollectUntilSentinel();
+            EXPECT_TRUE(RepliesTo(replies, c.spec.messageId).empty());
+            ExpectAnsweredProbe(messageId, replies);
+        }
+        std::printf("%s, %zu bytes: %.0f us of CPU in Dispatch (with a Probe served)\n", c.name, costly.size(),
+                    cpu / rounds * 1e6);
+        // The runtime's own parse of either costs tens of milliseconds or more.
+        EXPECT_LT(cpu / rounds, 0.01);
+        const std::string log = capture.Text();
+        EXPECT_EQ(CountOf(log, LogCapture::Line(Logger::eTrace, std::string("wsdd datagram dropped: ") + c.reason)),
+                  rounds)
+            << log.substr(0, 2000);
+        for (const int level : {Logger::eError, Logger::eWarn, Logger::eInfo})
+            EXPECT_EQ(log.find(Logger::Prefix(level)), std::string::npos) << log.substr(0, 2000);
+    }
+}
+
+// The largest datagram that IPv4 carries is read whole, and its canonical form, which here is
+// four times longer than the runtime's receive buffer, is parsed to its end; the same datagram
+// cut short is dropped.
+TEST_F(WsddQueryTest, LargestDatagramIsReadWhole)
+{
+    const size_t kLargestPayload = 65535 - 20 - 8;
+    ProbeSpec spec;
+    spec.messageId = NewMessageId();
+    spec.probeAttributes = " padding=\"\"";
+    const size_t room = kLargestPayload - ProbeMessage(spec).size();
+    // A raw '>' stands in canonical text as "&gt;".
+    spec.probeAttributes = " padding=\"" + std::string(room, '>') + "\"";
+    const std::string largest = ProbeMessage(spec);
+    ASSERT_EQ(largest.size(), kLargestPayload);
+    ExpectAnsweredProbe(spec.messageId, Exchange(largest));
+    for (const size_t cut : {largest.size() - 1, largest.size() / 2}) {
+        SCOPED_TRACE(cut);
+        EXPECT_TRUE(Exchange(largest.substr(0, cut)).empty());
+    }
 }
 
 // Several datagrams waiting at once are all served by one Dispatch.

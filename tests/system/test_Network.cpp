@@ -1061,36 +1061,98 @@ TEST_F(Network, DescriptorExhaustionIsSurvivedQuietly)
     EXPECT_TRUE(served) << Log().substr(0, 2000);
 }
 
-// A flood of discovery datagrams does not keep SOAP requests from being answered.
+// A flood of discovery datagrams does not keep SOAP requests from being answered in their usual
+// time. The datagrams are Probes whose element carries 5,500 attributes (54 KB), multicast to
+// the group by three senders: each costs the runtime's parser tens of milliseconds on the main
+// thread, which also accepts every connection, unless the reader refuses it first.
 TEST_F(Network, DatagramFloodLeavesSoapServed)
 {
+    std::string attributes;
+    for (int i = 0; i < 5500; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    const std::string probe =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:a=\"http://www.w3.org/2005/08/addressing\""
+        " xmlns:d=\"http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01\" xmlns:wex=\"" CORVANE_WEX_NAMESPACE "\">"
+        "<s:Header><a:MessageID>urn:uuid:3f2c1a7e-9b4d-4c2e-8a1f-0123456789ab</a:MessageID>"
+        "<a:To>urn:docs-oasis-open-org:ws-dd:ns:discovery:2009:01</a:To>"
+        "<a:Action>http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01/Probe</a:Action></s:Header>"
+        "<s:Body><d:Probe" + attributes + "><d:Types>wex:CorvaneBackend_3</d:Types></d:Probe></s:Body></s:Envelope>";
+    // Seconds each of eight calls took, -1 for one not answered; spread over more than a second,
+    // so that a flood goes on all through them.
+    const auto series = [this] {
+        std::vector<double> took;
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto start = Clock::now();
+            const HttpAnswer a = ExchangeOpen(port, RawPost(AuthUser()), std::chrono::seconds(20));
+            took.push_back(ElementText(a.body, "result") == "*" ? Seconds(Clock::now() - start) : -1);
+        }
+        return took;
+    };
+    const auto print = [](const char* what, const std::vector<double>& took) {
+        std::printf("%s:", what);
+        for (double t : took)
+            std::printf(" %.1f ms", t * 1e3);
+        std::printf("\n");
+    };
+    // Datagrams read from UDP sockets in this network namespace: only the daemon reads any here.
+    const auto read = [] {
+        std::istringstream table(ReadFile("/proc/net/snmp"));
+        std::string names, values;
+        while (std::getline(table, names) && std::getline(table, values))
+            if (names.compare(0, 4, "Udp:") == 0) {
+                long inDatagrams = -1;
+                std::sscanf(values.c_str(), "Udp: %ld", &inDatagrams);
+                return inDatagrams;
+            }
+        return -1l;
+    };
+    const std::vector<double> quiet = series();
+    // Each sender sends at most 500 a second for at most 30 s: far more than the 17 a second
+    // that the runtime's parser would get through, and no burden to the machine.
     std::atomic<bool> stop(false);
     std::atomic<long> sent(0);
-    std::thread flood([&stop, &sent] {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(3702);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string junk = "<not-a-probe/>";
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (!stop.load() && Clock::now() < until)
-            if (sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
-                ++sent;
-        close(fd);
-    });
-    ASSERT_TRUE(WaitFor([&sent] { return sent.load() > 10000; })) << "the flood never started";
-    int answered = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < 20; ++i)
-        answered += ElementText(ExchangeOpen(port, RawPost(AuthUser()), std::chrono::seconds(20)).body, "result") == "*";
-    const double took = Seconds(Clock::now() - start);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i)
+        senders.emplace_back([&stop, &sent, &probe] {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(3702);
+            to.sin_addr.s_addr = inet_addr("239.255.255.250");
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (!stop.load() && Clock::now() < until) {
+                if (sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                    ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(fd);
+        });
+    const long readBefore = read();
+    const bool reached = WaitFor([&] { return read() >= readBefore + 3; });
+    const long readFirst = read();
+    const double cpuFirst = CpuSeconds(daemon->pid());
+    const std::vector<double> flooded = reached ? series() : std::vector<double>();
+    const long readDuring = read() - readFirst;
+    const double cpuDuring = CpuSeconds(daemon->pid()) - cpuFirst;
     stop = true;
-    flood.join();
-    std::printf("20 requests during a datagram flood: %.2f s\n", took);
-    EXPECT_EQ(answered, 20);
-    // Each at once: a loop that served the datagrams first would keep every request waiting.
-    EXPECT_LT(took, 2 * kAtOnce);
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_GE(readBefore, 0) << "no UDP counters in /proc/net/snmp";
+    ASSERT_TRUE(reached) << "the daemon never read the flood's datagrams";
+    print("8 calls", quiet);
+    print("8 calls during a flood of Probes of 5,500 attributes", flooded);
+    std::printf("%ld datagrams of %zu bytes sent; during the calls the daemon read %ld and used %.2f s of CPU\n",
+                sent.load(), probe.size(), readDuring, cpuDuring);
+    for (size_t i = 0; i < quiet.size(); ++i)
+        EXPECT_GE(quiet[i], 0) << "call " << i << " without the flood was not answered";
+    for (size_t i = 0; i < flooded.size(); ++i) {
+        EXPECT_GE(flooded[i], 0) << "call " << i << " during the flood was not answered";
+        // A call takes about a millisecond; a loop that parsed its batch of these datagrams
+        // first would keep it waiting for most of a second.
+        EXPECT_LT(flooded[i], kAtOnce / 4) << "call " << i;
+    }
 }
 
 }  // namespace
