@@ -10,7 +10,7 @@ namespace DatagramLimits {
 // listener's life; one that fills that byte was cut and is dropped unparsed (over IPv4 no
 // datagram exceeds 65,507 bytes, so none is).
 constexpr std::size_t kMaxBytes = 65535;
-// Longest namespace URI a datagram may declare, as the reader writes it. The runtime writes
+// Longest namespace URI a datagram may declare, as the reader decodes it. The runtime writes
 // each qualified name of a list (the Types of a Probe, a Hello, a ProbeMatch) that is in a
 // namespace it does not know as that namespace's URI and the local name, so a list of short
 // names multiplies the URI: one datagram of 8,000 names in the namespace of a URI of 30,000

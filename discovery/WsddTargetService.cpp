@@ -83,29 +83,6 @@ bool IsIdentityText(const std::string& text)
     return true;
 }
 
-// The length of the longest namespace URI that a document in the reader's canonical form
-// declares, as written there. In that form a start tag is '<' and its name, then each attribute
-// as ' name="value"' with no '"' inside the value, then '>' or "/>"; no '<' stands in text.
-size_t LongestNamespaceUri(std::string_view xml)
-{
-    const size_t none = std::string_view::npos;
-    size_t longest = 0;
-    for (size_t at = xml.find('<'); at != none; at = xml.find('<', at)) {
-        at = xml.find_first_of(" />", at + 1);
-        while (at != none && xml[at] == ' ') {
-            const size_t equals = xml.find('=', at);
-            const size_t end = equals == none ? none : xml.find('"', equals + 2);
-            if (end == none)
-                return none;
-            const std::string_view name = xml.substr(at + 1, equals - at - 1);
-            if (name == "xmlns" || name.substr(0, 6) == "xmlns:")
-                longest = std::max(longest, end - equals - 2);
-            at = end + 1;
-        }
-    }
-    return longest;
-}
-
 std::string FallbackWarning(const std::string& name)
 {
     return "Could not get address of interface " + name + ": using 127.0.0.1 instead!";
@@ -457,7 +434,7 @@ bool WsddTargetService::TakeDatagram(size_t size)
         Log(Logger::eTrace, "wsdd datagram dropped: " + reading.problem);
         return false;
     }
-    if (LongestNamespaceUri(reading.canonical) > DatagramLimits::kMaxNamespaceBytes) {
+    if (reading.longestNamespaceUri > DatagramLimits::kMaxNamespaceBytes) {
         Log(Logger::eTrace, "wsdd datagram dropped: a namespace URI too long");
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -319,6 +320,7 @@ public:
     }
 
     int EnvelopeVersion() const { return envelopeVersion_; }
+    std::size_t LongestNamespaceUri() const { return longestUri_; }
 
 private:
     static constexpr std::size_t kNone = std::string_view::npos;
@@ -1051,6 +1053,7 @@ private:
     void Bind(std::string_view prefix, std::string_view uri)
     {
         Binding b{prefix, uri, Hash(uri), kNoNamespace, PrefixTable::kAbsent, Classify(uri)};
+        longestUri_ = std::max(longestUri_, uri.size());
         if (uri == kXmlNamespace) {
             b.id = kXmlId;
         } else if (!uri.empty()) {
@@ -1206,6 +1209,7 @@ private:
     std::size_t p_ = 0;
     std::string out_;
     int envelopeVersion_ = 1;
+    std::size_t longestUri_ = 0;
     std::vector<Open> open_;
     std::vector<Binding> bindings_;
     // Each prefix in scope and its innermost binding; keys point into the document.
@@ -1248,5 +1252,6 @@ XmlReading ReadXml(std::string_view document, const XmlContract* contract)
         reading.overLimit = refusal.overLimit;
     }
     reading.envelopeVersion = reader.EnvelopeVersion();
+    reading.longestNamespaceUri = reader.LongestNamespaceUri();
     return reading;
 }

@@ -48,6 +48,8 @@ struct XmlReading {
     int envelopeVersion = 1;
     // The document in canonical form; empty when there is a problem.
     std::string canonical;
+    // The length of the longest namespace URI the document declares, as decoded.
+    std::size_t longestNamespaceUri = 0;
 };
 
 XmlReading ReadXml(std::string_view document, const XmlContract* contract = nullptr);
