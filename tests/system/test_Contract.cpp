@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "soap/ServiceContract.h"
 
 using namespace corvane_test;
 
@@ -66,6 +67,30 @@ protected:
 
 // What the build leaves is the step's output for the generator's files, with nothing edited by
 // hand, and a second run of the step changes nothing.
+// The request reader holds to text exactly the fields the contract gives the requests, all of
+// them strings: a field added to the interface description must be added to its list too.
+TEST_F(GeneratedContract, ReaderKnowsEveryFieldOfTheRequests)
+{
+    std::vector<std::string> contract, reader;
+    const std::regex request("<element name=\"([^\"]+)\">\\s*<complexType>\\s*<sequence>([\\s\\S]*?)</sequence>");
+    for (std::sregex_iterator it(xsd.begin(), xsd.end(), request), end; it != end; ++it) {
+        const std::string operation = (*it)[1].str();
+        if (operation.size() > 8 && operation.compare(operation.size() - 8, 8, "Response") == 0)
+            continue;
+        const std::string fields = (*it)[2].str();
+        for (const std::string& field : Matches(fields, "<element name=\"([^\"]+)\" type=\"xsd:string\""))
+            contract.push_back(operation + " " + field);
+        EXPECT_EQ(Matches(fields, "<element name=\"([^\"]+)\"").size(), Matches(fields, "type=\"(xsd:string)\"").size())
+            << operation << " has a field that is not a string";
+    }
+    for (const XmlField& f : kServiceFields)
+        reader.push_back(std::string(f.operation) + " " + std::string(f.field));
+    std::sort(contract.begin(), contract.end());
+    std::sort(reader.begin(), reader.end());
+    EXPECT_FALSE(contract.empty()) << xsd;
+    EXPECT_EQ(reader, contract);
+}
+
 TEST_F(GeneratedContract, BuildOutputIsTheStepOverTheGeneratorOutput)
 {
     for (const std::string name : {"wex.wsdl", "wex.xsd"}) {
