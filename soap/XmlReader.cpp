@@ -722,8 +722,7 @@ private:
                 ++p_;
                 break;
             case '>':
-                Replace(p_, p_ + 1, "&gt;");
-                ++p_;
+                Escape("&gt;");
                 break;
             case '\r':
                 LineEnd();
@@ -732,6 +731,13 @@ private:
                 SeparatorOrRefuse();
             }
         }
+    }
+
+    // The byte at p_, which it passes, becomes the entity in the canonical form.
+    void Escape(std::string_view entity)
+    {
+        Replace(p_, p_ + 1, entity);
+        ++p_;
     }
 
     // A CR LF pair or a lone CR, read as LF.
@@ -760,16 +766,13 @@ private:
                 ++p_;
                 break;
             case '<':
-                Replace(p_, p_ + 1, "&lt;");
-                ++p_;
+                Escape("&lt;");
                 break;
             case '&':
-                Replace(p_, p_ + 1, "&amp;");
-                ++p_;
+                Escape("&amp;");
                 break;
             case '>':
-                Replace(p_, p_ + 1, "&gt;");
-                ++p_;
+                Escape("&gt;");
                 break;
             case '\r':
                 LineEnd();

@@ -210,6 +210,23 @@ std::string CommandXml(const std::string& pluginXml, const std::string& command,
     return xml.replace(xml.find(">@a<") + 1, 2, parametersXml);
 }
 
+// A well-formed answer: the echo `result` when `detail` is empty, otherwise the client fault
+// of a malformed request with that detail.
+void ExpectEchoOrMalformed(const HttpAnswer& a, const std::string& result, const std::string& detail)
+{
+    EXPECT_TRUE(WellFormed(a.body)) << a.raw;
+    if (detail.empty()) {
+        EXPECT_EQ(a.status, 200) << a.raw;
+        EXPECT_EQ(ElementText(a.body, "result"), result) << a.raw;
+    } else {
+        EXPECT_EQ(a.status, 500) << a.raw;
+        const SoapFault fault = FaultOf(a.body);
+        EXPECT_EQ(fault.code, "SOAP-ENV:Client");
+        EXPECT_EQ(fault.string, "Malformed XML request");
+        EXPECT_EQ(fault.detail, detail);
+    }
+}
+
 // What the service reads of a body is what a strict XML parser reads of it: markup that a
 // lenient reader would take otherwise is refused with a fault, and every reference and line
 // end arrives as XML defines it (the echo shows the value the plug-in got).
@@ -263,18 +280,7 @@ TEST_F(Service, BodiesReadAsAStrictParserReadsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const HttpAnswer a = Exchange(port, Post(c.request));
-        EXPECT_TRUE(WellFormed(a.body)) << a.raw;
-        if (c.detail.empty()) {
-            EXPECT_EQ(a.status, 200) << a.raw;
-            EXPECT_EQ(ElementText(a.body, "result"), c.result) << a.raw;
-        } else {
-            EXPECT_EQ(a.status, 500) << a.raw;
-            const SoapFault fault = FaultOf(a.body);
-            EXPECT_EQ(fault.code, "SOAP-ENV:Client");
-            EXPECT_EQ(fault.string, "Malformed XML request");
-            EXPECT_EQ(fault.detail, c.detail);
-        }
+        ExpectEchoOrMalformed(Exchange(port, Post(c.request)), c.result, c.detail);
     }
     // The refused bodies ran nothing; the four others ran once each.
     EXPECT_EQ(CountOf(Log(), " --echo "), 4) << Log();
@@ -321,18 +327,7 @@ TEST_F(Service, FieldsHoldTextAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const HttpAnswer a = Exchange(port, Post(c.request));
-        EXPECT_TRUE(WellFormed(a.body)) << a.raw;
-        if (c.detail.empty()) {
-            EXPECT_EQ(a.status, 200) << a.raw;
-            EXPECT_EQ(ElementText(a.body, "result"), c.result) << a.raw;
-        } else {
-            EXPECT_EQ(a.status, 500) << a.raw;
-            const SoapFault fault = FaultOf(a.body);
-            EXPECT_EQ(fault.code, "SOAP-ENV:Client");
-            EXPECT_EQ(fault.string, "Malformed XML request");
-            EXPECT_EQ(fault.detail, c.detail);
-        }
+        ExpectEchoOrMalformed(Exchange(port, Post(c.request)), c.result, c.detail);
     }
     // Only the two that were served ran.
     EXPECT_EQ(CountOf(Log(), " --echo "), 2) << Log();
