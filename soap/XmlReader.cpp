@@ -115,6 +115,19 @@ inline std::uint64_t Hash(std::string_view text)
     return Mix(h ^ last, kOdd ^ 0xA0761D6478BD642Full);
 }
 
+// The predefined entity that a character of text (or of a value, `inValue`) is written as, or
+// null for one written as itself.
+const char* XmlEntity(char c, bool inValue)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return inValue ? "&quot;" : nullptr;
+    default: return nullptr;
+    }
+}
+
 // Whether two texts are equal; the names compared are mostly a few bytes, for which a call to
 // memcmp costs more than the comparison.
 inline bool SameText(std::string_view a, std::string_view b)
@@ -269,33 +282,44 @@ Known Classify(std::string_view uri)
     return Known::kOther;
 }
 
-// The distinct attribute names of a document, as written, by open addressing.
+// A set of names, each with a number that tells apart names of one text (a namespace's
+// identity, say), by open addressing; a new generation empties it at once.
 class NameSet {
 public:
-    // Enters the name, once; refuses one more name than the cap allows.
-    void Add(std::string_view name, std::uint64_t hash)
+    explicit NameSet(std::size_t entries) : slots_(SlotsFor(entries)), mask_(slots_.size() - 1) {}
+
+    // Enters the name, which must leave the set within its `entries`; false when it was there.
+    bool Insert(std::string_view name, std::uint32_t number, std::uint64_t hash)
     {
-        std::size_t i = hash & kMask;
-        for (; slots_[i].used; i = (i + 1) & kMask) {
-            if (slots_[i].hash == hash && SameText(slots_[i].name, name))
-                return;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = Slot{hash, name, number, generation_};
+                ++size_;
+                return true;
+            }
+            if (slot.hash == hash && slot.number == number && SameText(slot.name, name))
+                return false;
         }
-        if (count_ >= RequestLimits::kMaxAttributeNames)
-            RefuseOverLimit("too many attribute names in one document");
-        slots_[i] = Slot{hash, name, true};
-        ++count_;
+    }
+    std::size_t Size() const { return size_; }
+    void Clear()
+    {
+        ++generation_;
+        size_ = 0;
     }
 
 private:
     struct Slot {
         std::uint64_t hash = 0;
         std::string_view name;
-        bool used = false;
+        std::uint32_t number = 0;
+        std::uint32_t generation = 0;
     };
-    static constexpr std::size_t kMask = SlotsFor(RequestLimits::kMaxAttributeNames) - 1;
-
-    std::vector<Slot> slots_ = std::vector<Slot>(kMask + 1);
-    std::size_t count_ = 0;
+    std::vector<Slot> slots_;
+    std::size_t mask_;
+    std::size_t size_ = 0;
+    std::uint32_t generation_ = 1;
 };
 
 class Reader {
@@ -354,14 +378,7 @@ private:
     // Where a name's namespace is found: a binding's index, or one of these.
     static constexpr int kUnbound = -1;
     static constexpr int kXmlBinding = -2;
-    // One slot of the per-element table of expanded attribute names.
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::string_view local;
-        std::uint32_t ns = 0;
-        std::uint32_t generation = 0;
-    };
-    static constexpr std::size_t kSlotMask = SlotsFor(RequestLimits::kMaxAttributesPerElement) - 1;
+    static constexpr int kUndeclared = -3;
 
     // The canonical form is mostly the document's own bytes: spans that need no change are
     // copied whole, when the next change comes or at the end, and only what changes is written.
@@ -921,14 +938,9 @@ private:
             const std::string_view value = ValueOf(a);
             std::size_t run = 0;
             for (std::size_t j = 0; j < value.size(); ++j) {
-                const char* entity = nullptr;
-                switch (value[j]) {
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '"': entity = "&quot;"; break;
-                default: continue;
-                }
+                const char* entity = XmlEntity(value[j], true);
+                if (!entity)
+                    continue;
                 put(value.substr(run, j - run));
                 put(entity);
                 run = j + 1;
@@ -1087,19 +1099,25 @@ private:
         bindings_.resize(before);
     }
 
-    // The binding of a prefix (empty: the default namespace); kUnbound for no namespace.
-    // Refuses a prefix that is not declared.
-    int Lookup(std::string_view prefix) const { return Lookup(prefix, Hash(prefix)); }
-    int Lookup(std::string_view prefix, std::uint64_t hash) const
+    // The binding of a prefix (empty: the default namespace); kUnbound for no namespace,
+    // kUndeclared for a prefix that is not declared.
+    int BindingOf(std::string_view prefix, std::uint64_t hash) const
     {
         if (prefix == "xml")
             return kXmlBinding;
         const int binding = prefixes_.Find(prefix, hash);
         if (binding != PrefixTable::kAbsent)
             return binding;
-        if (prefix.empty())
-            return kUnbound;
-        Refuse("a namespace prefix that is not declared");
+        return prefix.empty() ? kUnbound : kUndeclared;
+    }
+    // The same, refusing a prefix that is not declared.
+    int Lookup(std::string_view prefix) const { return Lookup(prefix, Hash(prefix)); }
+    int Lookup(std::string_view prefix, std::uint64_t hash) const
+    {
+        const int binding = BindingOf(prefix, hash);
+        if (binding == kUndeclared)
+            Refuse("a namespace prefix that is not declared");
+        return binding;
     }
 
     // The binding of a qualified name: an unprefixed attribute is in no namespace, an
@@ -1125,7 +1143,7 @@ private:
     // an xsi:type must name a string type.
     void CheckAttributes(const XmlField* field)
     {
-        ++generation_;
+        expandedNames_.Clear();
         for (std::size_t i = 0; i < attributeCount_; ++i) {
             const Attribute& a = attributes_[i];
             // A declaration's local name is its prefix, or "xmlns" for the default namespace.
@@ -1142,25 +1160,13 @@ private:
                     binding = Lookup(a.name.substr(0, a.colon), prefixHash);
             }
             // One attribute alone cannot repeat a name.
-            if (attributeCount_ > 1)
-                Enter(a.declaration ? kDeclarationId : IdOf(binding), local, localHash);
-            attributeNames_.Add(a.name, nameHash);
+            const std::uint32_t ns = a.declaration ? kDeclarationId : IdOf(binding);
+            if (attributeCount_ > 1 && !expandedNames_.Insert(local, ns, Mix(localHash ^ ns, 0x9E3779B97F4A7C15ull)))
+                Refuse("repeated attribute");
+            if (attributeNames_.Insert(a.name, 0, nameHash) && attributeNames_.Size() > RequestLimits::kMaxAttributeNames)
+                RefuseOverLimit("too many attribute names in one document");
             if (field && binding >= 0 && local == "type" && bindings_[binding].known == Known::kSchemaInstance)
                 CheckFieldType(ValueOf(a), *field);
-        }
-    }
-
-    void Enter(std::uint32_t ns, std::string_view local, std::uint64_t localHash)
-    {
-        const std::uint64_t hash = Mix(localHash ^ ns, 0x9E3779B97F4A7C15ull);
-        for (std::size_t i = hash & kSlotMask;; i = (i + 1) & kSlotMask) {
-            Slot& slot = slots_[i];
-            if (slot.generation != generation_) {
-                slot = Slot{hash, local, ns, generation_};
-                return;
-            }
-            if (slot.hash == hash && slot.ns == ns && SameText(slot.local, local))
-                Refuse("repeated attribute");
         }
     }
 
@@ -1175,11 +1181,7 @@ private:
         const std::size_t colon = type.find(':');
         const std::string_view prefix = colon == kNone ? std::string_view() : type.substr(0, colon);
         const std::string_view local = colon == kNone ? type : type.substr(colon + 1);
-        int binding = kUnbound;
-        if (prefix == "xml")
-            binding = kXmlBinding;
-        else if (const int found = prefixes_.Find(prefix); found != PrefixTable::kAbsent)
-            binding = found;
+        const int binding = BindingOf(prefix, Hash(prefix));
         const Known known = binding >= 0 ? bindings_[binding].known : Known::kOther;
         if (local != "string" || (known != Known::kSchema && known != Known::kSoapEncoding))
             Refuse("the field '" + std::string(field.field) + "' is typed as something other than a string");
@@ -1226,22 +1228,20 @@ private:
     std::string uris_;
     // How much of the document the canonical form has taken, copied or replaced.
     std::size_t copied_ = 0;
-    std::vector<Slot> slots_ = std::vector<Slot>(kSlotMask + 1);
-    NameSet attributeNames_;
-    std::uint32_t generation_ = 0;
+    // The expanded names of the attributes of the element being read.
+    NameSet expandedNames_{RequestLimits::kMaxAttributesPerElement};
+    // Every attribute name of the document, as written; one more than the cap, to see it passed.
+    NameSet attributeNames_{RequestLimits::kMaxAttributeNames + 1};
 };
 
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, char c, bool inValue)
 {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += inValue ? "&quot;" : "\""; break;
-    default: out += c;
-    }
+    if (const char* entity = XmlEntity(c, inValue))
+        out += entity;
+    else
+        out += c;
 }
 
 XmlReading ReadXml(std::string_view document, const XmlContract* contract)
