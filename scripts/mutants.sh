@@ -15,7 +15,7 @@ jobs=${MUTANTS_JOBS:-8}
 # name | file | perl substitution applied once to the whole file (must change it)
 table() {
   cat <<'EOF'
-stop-final-bound|core/CorvaneCore.cpp|s/if \(connections > 0\)\n(\s*)return false;/if (false)\n$1return false;/
+stop-final-bound|core/CorvaneCore.cpp|s/if \(connections > 0\) \{/if (false) {/
 sigkill-at-stop|core/CorvaneCore.cpp|s/CommandProcess::SignalAll\(SIGKILL\);/CommandProcess::SignalAll(SIGTERM);/
 abandon-at-stop|core/CorvaneCore.cpp|s/CommandProcess::AbandonAll\(\);//
 sigterm-first-at-stop|core/CorvaneCore.cpp|s/if \(now < killAt\) \{/if (false) {/
@@ -39,7 +39,7 @@ reader-separator-outside-fields|soap/XmlReader.cpp|s/of\[static_cast<int>\('\\r'
 reader-fields-elements|soap/XmlReader.cpp|s/if \(!open_.empty\(\) && open_.back\(\).role == Role::kField\)/if (false)/
 reader-fields-type|soap/XmlReader.cpp|s/CheckFieldType\(ValueOf\(a\), \*field\);/(void)field;/
 reader-namespace-identity|soap/XmlReader.cpp|s/b.id = other.id;/b.id = nextId_;/
-reader-uris-by-content|soap/XmlReader.cpp|s/attributeNames_.Add\(a.name, nameHash\);/attributeNames_.Add(a.name, nameHash); for (std::size_t j = 0; j < i && binding >= 0; ++j) { const Attribute& e = attributes_[j]; const int o = e.declaration ? kUnbound : Resolve(e.name, e.colon, false); if (o >= 0 && bindings_[o].uri == bindings_[binding].uri && e.name.substr(e.colon + 1) == local) Refuse("repeated attribute"); }/
+reader-uris-by-content|soap/XmlReader.cpp|s/(\n\s*)if \(attributeNames_.Insert\(/$1for (std::size_t j = 0; j < i && binding >= 0; ++j) { const Attribute& e = attributes_[j]; const int o = e.declaration ? kUnbound : Resolve(e.name, e.colon, false); if (o >= 0 && bindings_[o].uri == bindings_[binding].uri && e.name.substr(e.colon + 1) == local) Refuse("repeated attribute"); }$1if (attributeNames_.Insert(/
 attribute-names-cap|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 64000;/
 attribute-names-cap-doubled|soap/RequestLimits.h|s/kMaxAttributeNames = 64;/kMaxAttributeNames = 128;/
 inflate-ratio-off|soap/RequestReader.cpp|s/if \(out.size\(\) > ratioCap\) \{/if (false) {/
