@@ -5,7 +5,6 @@
 // shell left its process group.
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -82,33 +81,6 @@ protected:
     }
 };
 
-// The daemon's ends of the established connections on `port`, and how many of them still
-// hold request bytes that no worker has read.
-struct ServedConnections {
-    int open = 0;
-    int unread = 0;
-};
-
-ServedConnections ServedOn(int port)
-{
-    ServedConnections served;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        unsigned local = 0, remote = 0, state = 0;
-        unsigned long unread = 0;
-        const bool established = sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %*x:%lx", &local, &remote, &state,
-                                        &unread) == 4 &&
-                                 static_cast<int>(local) == port && remote != 0 && state == 1;
-        if (established) {
-            ++served.open;
-            served.unread += unread > 0;
-        }
-    }
-    return served;
-}
-
 // Ends a process a plug-in left behind, whatever the test's outcome.
 struct Leftover {
     pid_t pid = 0;
@@ -150,34 +122,42 @@ TEST_P(StoppingCommands, EndAtTheirBound)
     const CommandCase& c = GetParam();
     UsePlugins("hung");
     Start();
-    auto call = [this, &c] {
-        return std::async(std::launch::async, [this, &c] {
-            return Call("command", {{"plugin", "hung"}, {"command", c.command}, {"parameters", ""}});
-        });
-    };
-    std::vector<std::future<HttpAnswer>> callers;
-    callers.push_back(call());
+    std::future<HttpAnswer> first = std::async(std::launch::async, [this, &c] {
+        return Call("command", {{"plugin", "hung"}, {"command", c.command}, {"parameters", ""}});
+    });
     Leftovers left;
     left.pids = RecordedPids(c.command);
     ASSERT_FALSE(left.pids.empty());
-    if (c.queued > 0) {
-        // Each queued caller's request is read by a worker, which then waits for the plug-in.
-        // A connection still waiting for a worker when the stop begins is never served, and
-        // the callers waiting for the plug-in would give their workers up to it (503).
-        for (int i = 0; i < c.queued; ++i)
-            callers.push_back(call());
-        ASSERT_TRUE(WaitFor([&] {
-            const ServedConnections served = ServedOn(port);
-            return served.open == c.queued + 1 && served.unread == 0;
-        })) << ServedOn(port).open << " connections open, " << ServedOn(port).unread << " not read";
+    // Each queued caller's request is sent whole and read by a worker, which then waits for the
+    // plug-in. A connection merely established may still wait to be accepted when the stop
+    // begins, and such a connection is never served.
+    std::vector<int> queued;
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } closer{queued};
+    const std::string request = Post(Envelope("command", {{"plugin", "hung"}, {"command", c.command}, {"parameters", ""}}));
+    for (int i = 0; i < c.queued; ++i) {
+        const int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        queued.push_back(fd);
+        ASSERT_TRUE(SendAll(fd, request));
+        TcpRow row;
+        ASSERT_TRUE(WaitFor([&] { return FindTcpRow(port, LocalPort(fd), row) && row.unread == 0; }))
+            << "queued caller " << i << " was not read";
     }
 
     const std::pair<double, int> stop = TimedStop();
     std::printf("stop with %s: %.2f s, status %d\n", c.name, stop.first, stop.second);
     ExpectCleanExitAt(stop, c.ends);
     daemon.reset();
-    for (auto& caller : callers)
-        EXPECT_EQ(caller.get().raw, "");
+    EXPECT_EQ(first.get().raw, "");
+    for (int fd : queued)
+        EXPECT_EQ(ReadAll(fd), "");
 
     const std::vector<pid_t> started = RecordedPids(c.command);
     left.pids = started;
