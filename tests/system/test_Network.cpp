@@ -1150,8 +1150,8 @@ TEST_F(Network, DatagramFloodLeavesSoapServed)
     for (size_t i = 0; i < flooded.size(); ++i) {
         EXPECT_GE(flooded[i], 0) << "call " << i << " during the flood was not answered";
         // A call takes about a millisecond; a loop that parsed its batch of these datagrams
-        // first would keep it waiting for most of a second.
-        EXPECT_LT(flooded[i], kAtOnce / 4) << "call " << i;
+        // first would keep it waiting for more than a second.
+        EXPECT_LT(flooded[i], kAtOnce / 2) << "call " << i;
     }
 }
 

@@ -128,9 +128,9 @@ TEST_P(StoppingCommands, EndAtTheirBound)
     Leftovers left;
     left.pids = RecordedPids(c.command);
     ASSERT_FALSE(left.pids.empty());
-    // Each queued caller's request is sent whole and read by a worker, which then waits for the
-    // plug-in. A connection merely established may still wait to be accepted when the stop
-    // begins, and such a connection is never served.
+    // Each queued caller's request is sent whole, accepted (its row has an inode) and read by a
+    // worker, which then waits for the plug-in. A connection merely established may still wait
+    // to be accepted, or taken by a worker, when the stop begins, and such a one is never served.
     std::vector<int> queued;
     struct Closer {
         std::vector<int>& fds;
@@ -147,7 +147,7 @@ TEST_P(StoppingCommands, EndAtTheirBound)
         queued.push_back(fd);
         ASSERT_TRUE(SendAll(fd, request));
         TcpRow row;
-        ASSERT_TRUE(WaitFor([&] { return FindTcpRow(port, LocalPort(fd), row) && row.unread == 0; }))
+        ASSERT_TRUE(WaitFor([&] { return FindTcpRow(port, LocalPort(fd), row) && row.inode != 0 && row.unread == 0; }))
             << "queued caller " << i << " was not read";
     }
 
@@ -205,7 +205,7 @@ TEST_F(Stopping, CommandStartedDuringTheStopIsEnded)
     ASSERT_GE(second, 0);
     ASSERT_TRUE(SendAll(second, Post(Envelope("command", {{"plugin", "hung"}, {"command", "hang"}, {"parameters", ""}}))));
     TcpRow row;
-    ASSERT_TRUE(WaitFor([&] { return FindTcpRow(port, LocalPort(second), row) && row.unread == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return FindTcpRow(port, LocalPort(second), row) && row.inode != 0 && row.unread == 0; }));
 
     const std::pair<double, int> stop = TimedStop();
     std::printf("stop with a command queued behind a hung one: %.2f s\n", stop.first);
