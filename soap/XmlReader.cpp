@@ -82,6 +82,10 @@ inline std::uint64_t Mix(std::uint64_t a, std::uint64_t b)
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// Odd constants of the mix: every hash below, and each pair of hashes combined, goes through them.
+constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kOtherOdd = 0xA0761D6478BD642Full;
+
 // Drawn once, at start-up.
 const std::uint64_t kHashKey = [] {
     std::random_device device;
@@ -90,7 +94,6 @@ const std::uint64_t kHashKey = [] {
 
 inline std::uint64_t Hash(std::string_view text)
 {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = kHashKey ^ (text.size() * kOdd);
     const char* p = text.data();
     std::size_t n = text.size();
@@ -112,7 +115,7 @@ inline std::uint64_t Hash(std::string_view text)
                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
                static_cast<unsigned char>(p[n - 1]);
     }
-    return Mix(h ^ last, kOdd ^ 0xA0761D6478BD642Full);
+    return Mix(h ^ last, kOdd ^ kOtherOdd);
 }
 
 // The predefined entity that a character of text (or of a value, `inValue`) is written as, or
@@ -738,15 +741,24 @@ private:
                     Refuse("']]>' in text");
                 ++p_;
                 break;
-            case '>':
-                Escape("&gt;");
-                break;
-            case '\r':
-                LineEnd();
-                break;
             default:
-                SeparatorOrRefuse();
+                CharacterDataByte();
             }
+        }
+    }
+
+    // A byte that stopped a run of text or of a CDATA section and that both read alike.
+    void CharacterDataByte()
+    {
+        switch (in_[p_]) {
+        case '>':
+            Escape("&gt;");
+            break;
+        case '\r':
+            LineEnd();
+            break;
+        default:
+            SeparatorOrRefuse();
         }
     }
 
@@ -788,14 +800,8 @@ private:
             case '&':
                 Escape("&amp;");
                 break;
-            case '>':
-                Escape("&gt;");
-                break;
-            case '\r':
-                LineEnd();
-                break;
             default:
-                SeparatorOrRefuse();
+                CharacterDataByte();
             }
         }
     }
@@ -1155,13 +1161,13 @@ private:
             int binding = kUnbound;
             if (a.colon != kNone) {
                 const std::uint64_t prefixHash = Hash(a.name.substr(0, a.colon));
-                nameHash = Mix(prefixHash ^ Mix(localHash, 0xA0761D6478BD642Full), 0x9E3779B97F4A7C15ull);
+                nameHash = Mix(prefixHash ^ Mix(localHash, kOtherOdd), kOdd);
                 if (!a.declaration)
                     binding = Lookup(a.name.substr(0, a.colon), prefixHash);
             }
             // One attribute alone cannot repeat a name.
             const std::uint32_t ns = a.declaration ? kDeclarationId : IdOf(binding);
-            if (attributeCount_ > 1 && !expandedNames_.Insert(local, ns, Mix(localHash ^ ns, 0x9E3779B97F4A7C15ull)))
+            if (attributeCount_ > 1 && !expandedNames_.Insert(local, ns, Mix(localHash ^ ns, kOdd)))
                 Refuse("repeated attribute");
             if (attributeNames_.Insert(a.name, 0, nameHash) && attributeNames_.Size() > RequestLimits::kMaxAttributeNames)
                 RefuseOverLimit("too many attribute names in one document");
